@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora {
+
+// The client's build-time configuration: which chat server it talks to and
+// whether this is a development build. One value per process.
+class AppConfig {
+public:
+    AppConfig(QString server, bool dev);
+
+    // The configuration this binary was built with.
+    static AppConfig fromBuild();
+
+    [[nodiscard]] const QString &server() const { return m_server; }
+    [[nodiscard]] bool dev() const { return m_dev; }
+
+    [[nodiscard]] bool isSecure() const;
+    [[nodiscard]] bool isUnconfiguredRelease() const;
+    [[nodiscard]] bool isInsecureRemote() const;
+    [[nodiscard]] QString toString() const;
+
+    bool operator==(const AppConfig &other) const = default;
+
+private:
+    static bool isLoopback(const QString &host);
+    // Host of the server origin, brackets of an IPv6 literal removed; empty
+    // when the origin does not parse.
+    [[nodiscard]] QString host() const;
+
+    QString m_server;
+    bool m_dev;
+};
+
+} // namespace velmora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <memory>
+
+class QWindow;
+
+namespace velmora::host {
+
+// What the host needs from the operating system before and around the
+// application logic. One implementation per platform, each in its own file.
+class HostPlatform {
+public:
+    static std::unique_ptr<HostPlatform> create();
+    virtual ~HostPlatform() = default;
+
+    // Makes the application's log lines visible when started from a terminal.
+    virtual void attachConsole() = 0;
+    // True when no active audio input or output exists. A probe that fails
+    // counts as audio present.
+    virtual bool probeNoAudioEndpoint() = 0;
+    // The modal "No audio device was found." message; returns when dismissed.
+    virtual void showNoAudioMessage() = 0;
+    // The process's arguments without the program, as UTF-8 strings.
+    virtual QStringList commandLineArguments(int argc, char **argv) = 0;
+    // Platform touches on the top-level window before it is first shown.
+    virtual void prepareWindow(QWindow &window) = 0;
+};
+
+// VELMORA_FORCE_NO_AUDIO forces the no-audio path when its value begins with "1".
+bool forcedNoAudio(const QByteArray &value);
+
+// The probe with its override, as the host runs it once at start.
+bool noAudioEndpoint(HostPlatform &platform);
+
+} // namespace velmora::host
