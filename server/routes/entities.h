@@ -1,0 +1,22 @@
+#pragma once
+
+// The JSON of each entity as clients receive it, read from the store.
+
+#include "store/database.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace devserver::entities {
+
+QJsonObject community(Database &db, const QString &communityId);
+QJsonObject channel(Database &db, const QString &channelId);
+QJsonObject member(Database &db, const QString &communityId, const QString &userId);
+QJsonObject message(Database &db, const QString &messageId);
+QJsonArray attachmentsOf(Database &db, const QString &messageId);
+QJsonObject attachment(Database &db, const QString &attachmentId);
+
+// The path clients fetch an upload from (also served under /api/v1).
+QString uploadUrl(const QString &attachmentId);
+
+} // namespace devserver::entities

@@ -1,0 +1,150 @@
+#include "uploads/sniffer.h"
+
+#include <QStringList>
+#include <QStringDecoder>
+
+namespace devserver::sniffer {
+
+namespace {
+
+quint32 be16(const QByteArray &d, qsizetype at)
+{
+    return (quint32(quint8(d[at])) << 8) | quint8(d[at + 1]);
+}
+quint32 le16(const QByteArray &d, qsizetype at)
+{
+    return (quint32(quint8(d[at + 1])) << 8) | quint8(d[at]);
+}
+quint32 be32(const QByteArray &d, qsizetype at)
+{
+    return (be16(d, at) << 16) | be16(d, at + 2);
+}
+qint32 le32(const QByteArray &d, qsizetype at)
+{
+    return qint32((le16(d, at + 2) << 16) | le16(d, at));
+}
+
+// The magic may hold NUL bytes, so its length comes from the array, not a terminator.
+template<std::size_t N>
+bool startsWith(const QByteArray &d, const char (&magic)[N], qsizetype at = 0)
+{
+    const QByteArray m(magic, qsizetype(N - 1));
+    return d.size() >= at + m.size() && d.mid(at, m.size()) == m;
+}
+
+void setSize(Kind &k, qint64 w, qint64 h)
+{
+    if (w > 0 && h > 0 && w < 1000000 && h < 1000000) {
+        k.width = int(w);
+        k.height = int(h);
+    }
+}
+
+// Walks the JPEG segments to the first start-of-frame marker.
+void jpegSize(const QByteArray &d, Kind &k)
+{
+    qsizetype pos = 2;
+    while (pos + 9 < d.size()) {
+        if (quint8(d[pos]) != 0xFF)
+            return;
+        const quint8 marker = quint8(d[pos + 1]);
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC;
+        if (sof) {
+            setSize(k, be16(d, pos + 7), be16(d, pos + 5));
+            return;
+        }
+        pos += 2 + be16(d, pos + 2);
+    }
+}
+
+// ISO base media files (MP4, AVIF, HEIC) name their major brand at offset 8.
+std::optional<QString> isoMediaType(const QByteArray &d)
+{
+    if (!startsWith(d, "ftyp", 4) || d.size() < 12)
+        return std::nullopt;
+    const QByteArray brand = d.mid(8, 4);
+    if (brand == "avif" || brand == "avis")
+        return QStringLiteral("image/avif");
+    if (brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1")
+        return QStringLiteral("image/heic");
+    if (brand == "qt  ")
+        return QStringLiteral("video/quicktime");
+    if (brand.startsWith("M4A"))
+        return QStringLiteral("audio/mp4");
+    return QStringLiteral("video/mp4");
+}
+
+bool looksLikeText(const QByteArray &d)
+{
+    if (d.contains('\0'))
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString s = decoder(d.left(64 * 1024));
+    return !decoder.hasError();
+}
+
+} // namespace
+
+Kind sniff(const QByteArray &d)
+{
+    Kind k{QStringLiteral("application/octet-stream"), std::nullopt, std::nullopt};
+    if (startsWith(d, "\x89PNG\r\n\x1a\n")) {
+        k.contentType = QStringLiteral("image/png");
+        if (d.size() >= 24 && d.mid(12, 4) == "IHDR")
+            setSize(k, be32(d, 16), be32(d, 20));
+    } else if (startsWith(d, "\xFF\xD8\xFF")) {
+        k.contentType = QStringLiteral("image/jpeg");
+        jpegSize(d, k);
+    } else if (startsWith(d, "GIF87a") || startsWith(d, "GIF89a")) {
+        k.contentType = QStringLiteral("image/gif");
+        if (d.size() >= 10)
+            setSize(k, le16(d, 6), le16(d, 8));
+    } else if (startsWith(d, "RIFF") && startsWith(d, "WEBP", 8)) {
+        k.contentType = QStringLiteral("image/webp");
+        if (startsWith(d, "VP8X", 12) && d.size() >= 30)
+            setSize(k, 1 + (le32(d, 24) & 0xFFFFFF), 1 + ((le32(d, 27)) & 0xFFFFFF));
+    } else if (startsWith(d, "RIFF") && startsWith(d, "WAVE", 8)) {
+        k.contentType = QStringLiteral("audio/wav");
+    } else if (startsWith(d, "BM") && d.size() >= 26 && le32(d, 2) > 0) {
+        k.contentType = QStringLiteral("image/bmp");
+        setSize(k, le32(d, 18), qAbs(le32(d, 22)));
+    } else if (startsWith(d, "II*\0") || startsWith(d, "MM\0*")) {
+        k.contentType = QStringLiteral("image/tiff");
+    } else if (const auto iso = isoMediaType(d)) {
+        k.contentType = *iso;
+    } else if (startsWith(d, "\x1A\x45\xDF\xA3")) {
+        k.contentType = d.left(64).contains("webm") ? QStringLiteral("video/webm")
+                                                     : QStringLiteral("video/x-matroska");
+    } else if (startsWith(d, "OggS")) {
+        k.contentType = QStringLiteral("audio/ogg");
+    } else if (startsWith(d, "ID3") || startsWith(d, "\xFF\xFB")) {
+        k.contentType = QStringLiteral("audio/mpeg");
+    } else if (startsWith(d, "%PDF-")) {
+        k.contentType = QStringLiteral("application/pdf");
+    } else if (startsWith(d, "PK\x03\x04")) {
+        k.contentType = QStringLiteral("application/zip");
+    } else if (looksLikeText(d)) {
+        const QByteArray head = d.left(512).trimmed().toLower();
+        k.contentType = (head.startsWith("<svg") || (head.startsWith("<?xml") && head.contains("<svg")))
+            ? QStringLiteral("image/svg+xml")
+            : QStringLiteral("text/plain");
+    }
+    return k;
+}
+
+bool isInline(const QString &contentType)
+{
+    static const QStringList types{
+        QStringLiteral("image/png"),  QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
+        QStringLiteral("image/webp"), QStringLiteral("image/bmp"),  QStringLiteral("image/tiff"),
+        QStringLiteral("image/avif"), QStringLiteral("image/heic"), QStringLiteral("video/mp4"),
+        QStringLiteral("video/webm")};
+    return types.contains(contentType);
+}
+
+} // namespace devserver::sniffer
