@@ -6,6 +6,7 @@
 #include "core/provider_container.h"
 #include "core/provider_scope.h"
 #include "core/task.h"
+#include "startup_handlers.h"
 
 #include <QCoro/QCoroTask>
 #include <QQmlEngine>
@@ -24,26 +25,10 @@ namespace {
 
 std::atomic_bool g_inlineVideoAvailable{false};
 std::unique_ptr<Container> g_container;
-QtMessageHandler g_defaultHandler = nullptr;
 
 Logger appLogger()
 {
     return Logger(QStringLiteral("velmora"));
-}
-
-// Toolkit errors: Qt's own output first (the default console dump), then a
-// severe record. QML errors arrive here too through the engine's warnings.
-void toolkitMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (g_defaultHandler)
-        g_defaultHandler(type, context, message);
-    const bool ours = context.category && QByteArray(context.category).startsWith("velmora");
-    if (ours)
-        return;
-    const bool qmlError = context.category
-        && (qstrcmp(context.category, "qml") == 0 || qstrcmp(context.category, "js") == 0);
-    if (type == QtCriticalMsg || type == QtFatalMsg || (type == QtWarningMsg && qmlError))
-        appLogger().severe(QStringLiteral("uncaught qt error: ") + message);
 }
 
 // Starts the media player library off the UI thread; plugin discovery can take
@@ -74,12 +59,18 @@ QCoro::Task<bool> applyStagedUpdate()
 void configureWindow(QQuickView &view)
 {
     try {
+        // The window service is the host's native window; without it there is nothing to configure.
+        if (!view.handle())
+            throw std::runtime_error("the window has no native window");
+        QScreen *screen = view.screen();
+        if (!screen)
+            throw std::runtime_error("the window is on no screen");
+        view.setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                      | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
         view.setWindowStates(Qt::WindowNoState);
         view.resize(1280, 800);
-        if (QScreen *screen = view.screen()) {
-            const QRect area = screen->availableGeometry();
-            view.setPosition(area.center() - QPoint(view.width() / 2, view.height() / 2));
-        }
+        const QRect area = screen->availableGeometry();
+        view.setPosition(area.center() - QPoint(view.width() / 2, view.height() / 2));
         view.setMinimumSize(QSize(800, 600));
         view.setTitle(QStringLiteral("Velmora"));
         view.show();
@@ -92,7 +83,10 @@ void configureWindow(QQuickView &view)
 QCoro::Task<> run(HostContext host)
 {
     logging::configure();
-    g_defaultHandler = qInstallMessageHandler(toolkitMessageHandler);
+    QQmlEngine &engine = *host.view->engine();
+    installToolkitErrorHandler(engine);
+    // The platform error handler is Application::notify and spawn().
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     initialiseMediaPlayer();
 
     if (co_await applyStagedUpdate())
@@ -104,14 +98,19 @@ QCoro::Task<> run(HostContext host)
     g_container = std::make_unique<Container>(
         std::vector<Override>{configProvider.overrideWithValue(AppConfig::fromBuild())});
 
-    QQmlEngine &engine = *view.engine();
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    ProviderScope::attach(engine, *g_container);
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/App/qml/VelmoraApp.qml")));
+    mountRoot(view, *g_container);
 }
 
 } // namespace
+
+void mountRoot(QQuickView &view, Container &container)
+{
+    QQmlEngine &engine = *view.engine();
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ProviderScope::attach(engine, container);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/App/qml/VelmoraApp.qml")));
+}
 
 Application::Application(int &argc, char **argv) : QGuiApplication(argc, argv) {}
 
@@ -140,16 +139,7 @@ Container *appContainer()
 void appMain(HostContext host)
 {
     importQmlModules();
-    spawn(
-        [host]() -> QCoro::Task<> {
-            try {
-                co_await run(host);
-            } catch (const std::exception &e) {
-                appLogger().severe(QStringLiteral("uncaught error, otherwise fatal"), e);
-            } catch (...) {
-                appLogger().severe(QStringLiteral("uncaught error, otherwise fatal: unknown error"));
-            }
-        }());
+    runGuarded(run(std::move(host)));
 }
 
 } // namespace velmora

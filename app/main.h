@@ -31,6 +31,10 @@ struct HostContext {
 // created its window. Runs the start-up sequence and mounts the root screen.
 void appMain(HostContext host);
 
+// Mounts the root application in the view, in the scope of `container`
+// (start-up's last step; UI tests mount it the same way).
+void mountRoot(QQuickView &view, Container &container);
+
 // The container start-up created (null before step 9 or when start-up ended early).
 Container *appContainer();
 

@@ -19,7 +19,6 @@ function(velmora_add_area target)
     SOURCES ${ARG_SOURCES}
     RESOURCES ${ARG_RESOURCES}
     IMPORTS ${ARG_IMPORTS}
-    NO_GENERATE_PLUGIN_SOURCE_CHECK
   )
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
   target_link_libraries(${target} PUBLIC ${ARG_LIBRARIES} PRIVATE velmora_warnings)

@@ -16,4 +16,18 @@ bool noAudioEndpoint(HostPlatform &platform)
     return platform.probeNoAudioEndpoint();
 }
 
+QString noAudioCaption()
+{
+    return QStringLiteral("Velmora");
+}
+
+QString noAudioMessageText()
+{
+    return QStringLiteral(
+        "No audio device was found.\n\n"
+        "Velmora will start, and messages, files and screen viewing all work normally. "
+        "Voice calls and screen sharing are unavailable until a sound device is connected.\n\n"
+        "Connect a headset or speakers and start Velmora again to use voice.");
+}
+
 } // namespace velmora::host

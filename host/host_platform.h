@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QStringList>
 
 #include <memory>
@@ -18,14 +19,18 @@ public:
 
     // Makes the application's log lines visible when started from a terminal.
     virtual void attachConsole() = 0;
+    // Per-thread set-up the platform services need (COM on Windows); undone by the destructor.
+    virtual void initialiseThread() = 0;
     // True when no active audio input or output exists. A probe that fails
     // counts as audio present.
     virtual bool probeNoAudioEndpoint() = 0;
     // The modal "No audio device was found." message; returns when dismissed.
+    // Needs the application object.
     virtual void showNoAudioMessage() = 0;
     // The process's arguments without the program, as UTF-8 strings.
     virtual QStringList commandLineArguments(int argc, char **argv) = 0;
-    // Platform touches on the top-level window before it is first shown.
+    // Platform touches on the top-level window once it exists natively,
+    // before it is first shown (title bar theme on Windows).
     virtual void prepareWindow(QWindow &window) = 0;
 };
 
@@ -34,5 +39,9 @@ bool forcedNoAudio(const QByteArray &value);
 
 // The probe with its override, as the host runs it once at start.
 bool noAudioEndpoint(HostPlatform &platform);
+
+// The caption and three paragraphs of the no-audio message.
+QString noAudioCaption();
+QString noAudioMessageText();
 
 } // namespace velmora::host

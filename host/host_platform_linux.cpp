@@ -1,4 +1,6 @@
+#include "audio_probe_pulse.h"
 #include "host_platform.h"
+#include "no_audio_dialog.h"
 
 #include <QWindow>
 
@@ -8,9 +10,14 @@ namespace {
 
 class LinuxHostPlatform final : public HostPlatform {
 public:
+    // A terminal that started the process already receives its output.
     void attachConsole() override {}
-    bool probeNoAudioEndpoint() override { return false; }
-    void showNoAudioMessage() override {}
+    void initialiseThread() override {}
+
+    bool probeNoAudioEndpoint() override { return probePulseAudio() == PulseProbeResult::NoDevices; }
+
+    void showNoAudioMessage() override { runNoAudioDialog(noAudioCaption(), noAudioMessageText()); }
+
     QStringList commandLineArguments(int argc, char **argv) override
     {
         QStringList args;
@@ -18,6 +25,8 @@ public:
             args << QString::fromLocal8Bit(argv[i]);
         return args;
     }
+
+    // The window manager draws the title bar in the desktop's own theme.
     void prepareWindow(QWindow &) override {}
 };
 

@@ -1,7 +1,10 @@
 // The host executable: probes the machine, creates the one top-level window
 // with the UI engine in it, starts the application logic and runs the loop.
 
+#include "bench_hook.h"
+#include "first_frame.h"
 #include "host_platform.h"
+#include "core/build_info.h"
 #include "main.h"
 
 #include <QQmlEngine>
@@ -10,14 +13,17 @@
 
 int main(int argc, char **argv)
 {
+    velmora::host::benchMarkMain();
     auto platform = velmora::host::HostPlatform::create();
     platform->attachConsole();
+    platform->initialiseThread();
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     velmora::Application app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
     app.setOrganizationName(QStringLiteral("Velmora"));
-    app.setApplicationVersion(QStringLiteral("0.8.4+1376"));
+    app.setApplicationVersion(QString::fromLatin1(velmora::build::version) + QLatin1Char('+')
+                              + QString::fromLatin1(velmora::build::buildNumber));
 
     if (velmora::host::noAudioEndpoint(*platform)) {
         // Before the application logic starts, so that it inherits the variable.
@@ -27,23 +33,18 @@ int main(int argc, char **argv)
 
     const QStringList arguments = platform->commandLineArguments(argc, argv);
 
+    // The window the application logic draws into: created natively here,
+    // hidden; the logic sizes, centres and shows it.
     auto view = std::make_unique<QQuickView>();
     if (!view->engine())
         return 1;
     view->setTitle(QStringLiteral("Velmora"));
     view->setGeometry(10, 10, 1280, 720);
+    view->create();
+    if (!view->handle())
+        return 1;
     platform->prepareWindow(*view);
-
-    // The window becomes visible only once the application has drawn its first
-    // frame: until then it is shown fully transparent.
-    view->setOpacity(0.0);
-    auto revealed = std::make_shared<bool>(false);
-    QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [v = view.get(), revealed] {
-        if (*revealed || !v->rootObject())
-            return;
-        *revealed = true;
-        v->setOpacity(1.0);
-    });
+    velmora::host::revealAfterFirstFrame(*view, velmora::host::benchFirstFrameHook());
 
     velmora::appMain({view.get(), arguments});
     const int code = app.exec();

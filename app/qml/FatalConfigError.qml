@@ -18,7 +18,7 @@ Item {
 
         Label {
             objectName: "fatalIcon"
-            text: "\ue9d0" // gpp_bad: a shield marked as failed
+            text: "\uf012" // gpp_bad: a shield marked as failed
             font.family: "Material Icons"
             font.pixelSize: 48
             color: "#BA1A1A"

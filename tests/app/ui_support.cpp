@@ -1,0 +1,92 @@
+#include "ui_support.h"
+
+#include "main.h"
+
+#include <QDir>
+#include <QQuickStyle>
+#include <QTest>
+
+namespace velmora::test {
+
+MountedApp::MountedApp(const AppConfig &config)
+{
+    static const bool once = [] {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        importQmlModules();
+        return true;
+    }();
+    Q_UNUSED(once);
+    m_container = std::make_unique<Container>(std::vector<Override>{configProvider.overrideWithValue(config)});
+    m_view = std::make_unique<QQuickView>();
+    m_view->resize(1280, 800);
+    mountRoot(*m_view, *m_container);
+    m_view->show();
+    if (!QTest::qWaitForWindowExposed(m_view.get()))
+        qWarning("the test window was not exposed");
+}
+
+MountedApp::~MountedApp()
+{
+    m_view.reset();
+    m_container.reset();
+}
+
+namespace {
+// Depth-first through the visual tree: popups live in the window's overlay,
+// outside the root item's QObject children.
+QQuickItem *findInTree(QQuickItem *item, const QString &objectName)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findInTree(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+} // namespace
+
+QQuickItem *MountedApp::find(const QString &objectName) const
+{
+    if (QQuickItem *item = findInTree(m_view->contentItem(), objectName))
+        return item;
+    QQuickItem *root = m_view->rootObject();
+    return root ? root->findChild<QQuickItem *>(objectName) : nullptr;
+}
+
+QString MountedApp::screenshot(const QString &name)
+{
+    const QString path = artifactPath(name + QStringLiteral(".png"));
+    m_view->grabWindow().save(path);
+    return path;
+}
+
+QQuickItem *waitForItem(const MountedApp &app, const QString &objectName, int timeoutMs)
+{
+    QQuickItem *item = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            item = app.find(objectName);
+            return item && item->isVisible();
+        },
+        timeoutMs);
+    return item && item->isVisible() ? item : nullptr;
+}
+
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+QString artifactPath(const QString &fileName)
+{
+    const QString dir =
+        qEnvironmentVariable("VELMORA_BUILD_DIR", QDir::currentPath()) + QStringLiteral("/test-artifacts");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + fileName;
+}
+
+} // namespace velmora::test

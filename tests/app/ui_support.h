@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app_providers.h"
+#include "core/config.h"
+#include "core/provider_container.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+
+#include <memory>
+
+namespace velmora::test {
+
+// The root application mounted in a real window, as start-up mounts it, with
+// the configuration the test chooses.
+class MountedApp {
+public:
+    explicit MountedApp(const AppConfig &config);
+    ~MountedApp();
+    MountedApp(const MountedApp &) = delete;
+    MountedApp &operator=(const MountedApp &) = delete;
+
+    [[nodiscard]] QQuickView &view() { return *m_view; }
+    [[nodiscard]] Container &container() { return *m_container; }
+
+    // The item with this objectName anywhere under the root, or null.
+    [[nodiscard]] QQuickItem *find(const QString &objectName) const;
+    // Saves what the window shows to build/test-artifacts/<name>.png; returns the path.
+    QString screenshot(const QString &name);
+
+private:
+    std::unique_ptr<Container> m_container;
+    std::unique_ptr<QQuickView> m_view;
+};
+
+// Waits until an item with this objectName is visible.
+QQuickItem *waitForItem(const MountedApp &app, const QString &objectName, int timeoutMs = 5000);
+
+// A left click in the middle of an item.
+void click(QQuickWindow *window, QQuickItem *item);
+
+// Where UI tests write their screenshots.
+QString artifactPath(const QString &fileName);
+
+} // namespace velmora::test
