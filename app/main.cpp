@@ -31,23 +31,32 @@ Logger appLogger()
     return Logger(QStringLiteral("velmora"));
 }
 
-// Starts the media player library off the UI thread; plugin discovery can take
-// long on a cold cache and nothing on screen waits for it.
-void initialiseMediaPlayer()
+// Starts the media player library off the UI thread once the window has
+// shown its first frame: plugin discovery costs CPU that the first frame
+// needs more, and nothing on screen waits for video.
+void initialiseMediaPlayer(QQuickWindow &window)
 {
-    QThreadPool::globalInstance()->start([] {
-        GError *error = nullptr;
-        if (gst_init_check(nullptr, nullptr, &error)) {
-            g_inlineVideoAvailable = true;
+    // frameSwapped can be queued several times before the first one runs.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&window, &QQuickWindow::frameSwapped, qApp, [connection] {
+        if (!*connection)
             return;
-        }
-        const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
-        if (error)
-            g_error_free(error);
-        QMetaObject::invokeMethod(qApp, [text] {
-            appLogger().warning(QStringLiteral("inline video unavailable on this platform: ") + text);
-        }, Qt::QueuedConnection);
-    });
+        QObject::disconnect(*connection);
+        *connection = {};
+        QThreadPool::globalInstance()->start([] {
+            GError *error = nullptr;
+            if (gst_init_check(nullptr, nullptr, &error)) {
+                g_inlineVideoAvailable = true;
+                return;
+            }
+            const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+            if (error)
+                g_error_free(error);
+            QMetaObject::invokeMethod(qApp, [text] {
+                appLogger().warning(QStringLiteral("inline video unavailable on this platform: ") + text);
+            }, Qt::QueuedConnection);
+        });
+    }, Qt::QueuedConnection);
 }
 
 // Installing a staged update lands with the updater; until then nothing is staged.
@@ -87,7 +96,7 @@ QCoro::Task<> run(HostContext host)
     installToolkitErrorHandler(engine);
     // The platform error handler is Application::notify and spawn().
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    initialiseMediaPlayer();
+    initialiseMediaPlayer(*host.view);
 
     if (co_await applyStagedUpdate())
         co_return;

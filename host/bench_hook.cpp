@@ -7,9 +7,26 @@
 #include <chrono>
 #include <cstdio>
 
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
+
 namespace velmora::host {
 
 namespace {
+// CPU time of every thread so far: a figure that a busy machine inflates less than wall time.
+double cpuMilliseconds()
+{
+#if defined(Q_OS_UNIX)
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) {
+        const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+        return ms(usage.ru_utime) + ms(usage.ru_stime);
+    }
+#endif
+    return -1;
+}
+
 QElapsedTimer &sinceMain()
 {
     static QElapsedTimer timer;
@@ -30,9 +47,9 @@ std::function<void()> benchFirstFrameHook()
         return {};
     return [quitAfterMs] {
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        std::printf("velmora-bench: first-frame monotonic-ns=%lld since-main-ms=%.1f\n",
+        std::printf("velmora-bench: first-frame monotonic-ns=%lld since-main-ms=%.1f cpu-ms=%.1f\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                    static_cast<double>(sinceMain().nsecsElapsed()) / 1e6);
+                    static_cast<double>(sinceMain().nsecsElapsed()) / 1e6, cpuMilliseconds());
         std::fflush(stdout);
         QTimer::singleShot(quitAfterMs, QCoreApplication::instance(), &QCoreApplication::quit);
     };

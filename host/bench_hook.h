@@ -6,7 +6,7 @@ namespace velmora::host {
 
 // Start-up measurement, only when VELMORA_BENCH_FIRST_FRAME is set to a number
 // of milliseconds: at the first revealed frame it prints one line
-//   velmora-bench: first-frame monotonic-ns=<CLOCK_MONOTONIC> since-main-ms=<ms>
+//   velmora-bench: first-frame monotonic-ns=<CLOCK_MONOTONIC> since-main-ms=<ms> cpu-ms=<ms>
 // and quits that many milliseconds later. Returns an empty function otherwise.
 std::function<void()> benchFirstFrameHook();
 

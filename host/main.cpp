@@ -11,12 +11,22 @@
 #include <QQuickStyle>
 #include <QQuickView>
 
+#include <future>
+
 int main(int argc, char **argv)
 {
     velmora::host::benchMarkMain();
     auto platform = velmora::host::HostPlatform::create();
     platform->attachConsole();
     platform->initialiseThread();
+
+#if defined(Q_OS_WIN)
+    // Core Audio is asked on this thread, in the apartment just initialised.
+    const bool noAudio = velmora::host::noAudioEndpoint(*platform);
+#else
+    // The sound server answers while the application object connects to the display.
+    auto noAudioProbe = std::async(std::launch::async, [&platform] { return velmora::host::noAudioEndpoint(*platform); });
+#endif
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     velmora::Application app(argc, argv);
@@ -25,7 +35,10 @@ int main(int argc, char **argv)
     app.setApplicationVersion(QString::fromLatin1(velmora::build::version) + QLatin1Char('+')
                               + QString::fromLatin1(velmora::build::buildNumber));
 
-    if (velmora::host::noAudioEndpoint(*platform)) {
+#if !defined(Q_OS_WIN)
+    const bool noAudio = noAudioProbe.get();
+#endif
+    if (noAudio) {
         // Before the application logic starts, so that it inherits the variable.
         qputenv("VELMORA_AUDIO_UNAVAILABLE", "1");
         platform->showNoAudioMessage();
