@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QTextStream>
-
 #include <optional>
 
 using namespace devserver;
@@ -70,14 +69,14 @@ std::optional<int> parse(const QStringList &args, Options &o)
             o.allowRemote = true;
         } else if (a == QLatin1String("--test-faults")) {
             o.config.testFaults = true;
-        } else if (a == QLatin1String("--access-ttl") || a == QLatin1String("--refresh-ttl")
-                   || a == QLatin1String("--pbkdf2-iterations")) {
+        } else if (a == QLatin1String("--access-ttl") || a == QLatin1String("--refresh-ttl") ||
+                   a == QLatin1String("--pbkdf2-iterations")) {
             const auto v = positive(next().value_or(QString()));
             if (!v)
                 return usage(a + QStringLiteral(" needs a positive number"));
-            (a == QLatin1String("--access-ttl") ? accessTtl
+            (a == QLatin1String("--access-ttl")    ? accessTtl
              : a == QLatin1String("--refresh-ttl") ? refreshTtl
-                                                    : iterations) = v;
+                                                   : iterations) = v;
         } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             usage(QStringLiteral("the development chat server"));
             return 0;

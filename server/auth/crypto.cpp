@@ -1,11 +1,9 @@
 #include "auth/crypto.h"
 
+#include <QCryptographicHash>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include <QCryptographicHash>
-
 #include <stdexcept>
 
 namespace devserver::crypto {
@@ -45,10 +43,9 @@ QByteArray pbkdf2Sha256(const QByteArray &password, const QByteArray &salt, int 
 {
     QByteArray out(32, Qt::Uninitialized);
     if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                          reinterpret_cast<const unsigned char *>(salt.constData()),
-                          int(salt.size()), iterations, EVP_sha256(), int(out.size()),
-                          reinterpret_cast<unsigned char *>(out.data()))
-        != 1)
+                          reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()),
+                          iterations, EVP_sha256(), int(out.size()),
+                          reinterpret_cast<unsigned char *>(out.data())) != 1)
         throw std::runtime_error("password hashing failed");
     return out;
 }
@@ -73,8 +70,8 @@ QByteArray newToken()
 QString newInviteCode()
 {
     const QString letters = randomFrom(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), 16);
-    return letters.mid(0, 4) + QLatin1Char('-') + letters.mid(4, 4) + QLatin1Char('-')
-        + letters.mid(8, 4) + QLatin1Char('-') + letters.mid(12, 4);
+    return letters.mid(0, 4) + QLatin1Char('-') + letters.mid(4, 4) + QLatin1Char('-') + letters.mid(8, 4) +
+           QLatin1Char('-') + letters.mid(12, 4);
 }
 
 QString normaliseInviteCode(const QString &code)

@@ -23,10 +23,7 @@ QString newId()
 
 } // namespace
 
-SessionService::SessionService(Database &db, const ServerConfig &config)
-    : m_db(db), m_config(config)
-{
-}
+SessionService::SessionService(Database &db, const ServerConfig &config) : m_db(db), m_config(config) {}
 
 PasswordRecord SessionService::hashPassword(const QString &password) const
 {
@@ -41,8 +38,8 @@ bool SessionService::verifyPassword(const QString &password, const PasswordRecor
 {
     if (record.iterations <= 0)
         return false;
-    return crypto::equalConstantTime(
-        crypto::pbkdf2Sha256(password.toUtf8(), record.salt, record.iterations), record.hash);
+    return crypto::equalConstantTime(crypto::pbkdf2Sha256(password.toUtf8(), record.salt, record.iterations),
+                                     record.hash);
 }
 
 QString SessionService::createUser(const QString &username, const QString &displayName,
@@ -53,8 +50,7 @@ QString SessionService::createUser(const QString &username, const QString &displ
     m_db.exec(QStringLiteral("INSERT INTO users (id, username, display_name, password_hash, "
                              "password_salt, password_iterations, is_admin, created_ms) "
                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-              {id, username, displayName, pw.hash, pw.salt, pw.iterations, isAdmin ? 1 : 0,
-               clock::nowMs()});
+              {id, username, displayName, pw.hash, pw.salt, pw.iterations, isAdmin ? 1 : 0, clock::nowMs()});
     return id;
 }
 
@@ -109,11 +105,10 @@ QJsonObject SessionService::issueTokens(const QString &sessionId)
 QJsonObject SessionService::refresh(const QByteArray &refreshToken)
 {
     Transaction tx(m_db);
-    QSqlQuery q = m_db.exec(
-        QStringLiteral("SELECT r.session_id, r.expires_ms, r.used_ms, s.revoked_ms "
-                       "FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id "
-                       "WHERE r.token_hash = ?"),
-        {crypto::sha256(refreshToken)});
+    QSqlQuery q = m_db.exec(QStringLiteral("SELECT r.session_id, r.expires_ms, r.used_ms, s.revoked_ms "
+                                           "FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id "
+                                           "WHERE r.token_hash = ?"),
+                            {crypto::sha256(refreshToken)});
     if (!q.next())
         throw unauthorized(QStringLiteral("Your session has ended. Sign in again."));
     const QString sessionId = q.value(0).toString();
@@ -154,11 +149,11 @@ void SessionService::revokeSession(const QString &sessionId)
 
 std::optional<Caller> SessionService::authenticate(const QByteArray &accessToken)
 {
-    QSqlQuery q = m_db.exec(
-        QStringLiteral("SELECT u.id, u.username, u.display_name, u.is_admin FROM access_tokens a "
-                       "JOIN sessions s ON s.id = a.session_id JOIN users u ON u.id = s.user_id "
-                       "WHERE a.token_hash = ? AND a.expires_ms > ? AND s.revoked_ms IS NULL"),
-        {crypto::sha256(accessToken), clock::nowMs()});
+    QSqlQuery q =
+        m_db.exec(QStringLiteral("SELECT u.id, u.username, u.display_name, u.is_admin FROM access_tokens a "
+                                 "JOIN sessions s ON s.id = a.session_id JOIN users u ON u.id = s.user_id "
+                                 "WHERE a.token_hash = ? AND a.expires_ms > ? AND s.revoked_ms IS NULL"),
+                  {crypto::sha256(accessToken), clock::nowMs()});
     if (!q.next())
         return std::nullopt;
     return Caller{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),

@@ -25,8 +25,8 @@ public:
     static bool verifyPassword(const QString &password, const PasswordRecord &record);
 
     // Creates a user row (the caller checks the fields); returns the new id.
-    QString createUser(const QString &username, const QString &displayName,
-                       const QString &password, bool isAdmin);
+    QString createUser(const QString &username, const QString &displayName, const QString &password,
+                       bool isAdmin);
 
     // {"user", "tokens"} or 401.
     QJsonObject login(const QString &username, const QString &password);

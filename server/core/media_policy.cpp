@@ -16,12 +16,14 @@ QJsonObject defaults()
                             {QStringLiteral("dtx"), true},
                             {QStringLiteral("redundancy"), false}};
     const QJsonObject modes{
-        {QStringLiteral("video"), QJsonObject{{QStringLiteral("label"), QStringLiteral("Smooth video")},
-                                              {QStringLiteral("description"), QStringLiteral("Motion stays fluid")},
-                                              {QStringLiteral("max_fps"), 30}}},
-        {QStringLiteral("text"), QJsonObject{{QStringLiteral("label"), QStringLiteral("Sharp text")},
-                                             {QStringLiteral("description"), QStringLiteral("Small print stays readable")},
-                                             {QStringLiteral("max_fps"), 5}}}};
+        {QStringLiteral("video"),
+         QJsonObject{{QStringLiteral("label"), QStringLiteral("Smooth video")},
+                     {QStringLiteral("description"), QStringLiteral("Motion stays fluid")},
+                     {QStringLiteral("max_fps"), 30}}},
+        {QStringLiteral("text"),
+         QJsonObject{{QStringLiteral("label"), QStringLiteral("Sharp text")},
+                     {QStringLiteral("description"), QStringLiteral("Small print stays readable")},
+                     {QStringLiteral("max_fps"), 5}}}};
     const QJsonObject share{{QStringLiteral("max_width"), 1920},
                             {QStringLiteral("max_height"), 1080},
                             {QStringLiteral("max_fps"), 15},
@@ -42,8 +44,8 @@ void writeDefaultsIfMissing(const ServerConfig &config)
     if (QFile::exists(config.mediaPolicyPath()))
         return;
     QSaveFile file(config.mediaPolicyPath());
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QJsonDocument(defaults()).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(defaults()).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
         QTextStream(stderr) << "devserver: could not write the media policy file" << Qt::endl;
 }
 

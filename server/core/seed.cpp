@@ -32,8 +32,8 @@ int runSeed(const ServerConfig &config, QTextStream &out)
     if (!ownerId.isValid()) {
         const QString password = crypto::newPassword();
         ownerId = sessions.createUser(kOwnerName, QStringLiteral("Owner"), password, true);
-        const QString communityId = createCommunityRow(db, ownerId.toString(),
-                                                       QStringLiteral("Velmora Dev"), QString());
+        const QString communityId =
+            createCommunityRow(db, ownerId.toString(), QStringLiteral("Velmora Dev"), QString());
         createChannelRow(db, communityId, QStringLiteral("Lounge"), QStringLiteral("voice"), QString());
         // Meant for the developer who runs the seed: the only time the password is shown.
         out << "username: " << kOwnerName << Qt::endl;
@@ -42,15 +42,14 @@ int runSeed(const ServerConfig &config, QTextStream &out)
         out << "username: " << kOwnerName << " (already seeded; password printed on the first run)"
             << Qt::endl;
     }
-    const QVariant communityId = db.scalar(
-        QStringLiteral("SELECT id FROM communities WHERE owner_id = ? ORDER BY created_ms LIMIT 1"),
-        {ownerId});
+    const QVariant communityId =
+        db.scalar(QStringLiteral("SELECT id FROM communities WHERE owner_id = ? ORDER BY created_ms LIMIT 1"),
+                  {ownerId});
     if (!communityId.isValid()) {
         QTextStream(stderr) << "devserver: the owner has no community to invite to" << Qt::endl;
         return 1;
     }
-    const QString code =
-        createInviteRow(db, communityId.toString(), ownerId.toString(), 168, 1).code;
+    const QString code = createInviteRow(db, communityId.toString(), ownerId.toString(), 168, 1).code;
     tx.commit();
     out << "community: " << communityId.toString() << Qt::endl;
     out << "invite: " << code << Qt::endl;

@@ -14,34 +14,47 @@ const QString kApiPrefix = QStringLiteral("/api/v1");
 Method methodOf(QHttpServerRequest::Method m)
 {
     switch (m) {
-    case QHttpServerRequest::Method::Get: return Method::Get;
-    case QHttpServerRequest::Method::Post: return Method::Post;
-    case QHttpServerRequest::Method::Put: return Method::Put;
-    case QHttpServerRequest::Method::Patch: return Method::Patch;
-    case QHttpServerRequest::Method::Delete: return Method::Delete;
-    default: return Method::Other;
+    case QHttpServerRequest::Method::Get:
+        return Method::Get;
+    case QHttpServerRequest::Method::Post:
+        return Method::Post;
+    case QHttpServerRequest::Method::Put:
+        return Method::Put;
+    case QHttpServerRequest::Method::Patch:
+        return Method::Patch;
+    case QHttpServerRequest::Method::Delete:
+        return Method::Delete;
+    default:
+        return Method::Other;
     }
 }
 
 QByteArray methodName(QHttpServerRequest::Method m)
 {
     switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    default: return "OTHER";
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    default:
+        return "OTHER";
     }
 }
 
 QByteArray bearerOf(const QByteArray &authorization)
 {
     static const QByteArray prefix = "bearer ";
-    if (authorization.size() <= prefix.size()
-        || authorization.left(prefix.size()).toLower() != prefix)
+    if (authorization.size() <= prefix.size() || authorization.left(prefix.size()).toLower() != prefix)
         return {};
     return authorization.mid(prefix.size()).trimmed();
 }
@@ -49,10 +62,8 @@ QByteArray bearerOf(const QByteArray &authorization)
 } // namespace
 
 HttpServer::HttpServer(Router router, Authenticator authenticator, QObject *parent)
-    : QAbstractHttpServer(parent), m_router(std::move(router)),
-      m_authenticator(std::move(authenticator))
-{
-}
+    : QAbstractHttpServer(parent), m_router(std::move(router)), m_authenticator(std::move(authenticator))
+{}
 
 bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
@@ -60,16 +71,16 @@ bool HttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *so
     const auto status = static_cast<QHttpServerResponder::StatusCode>(response.status);
     // Every body carries the type we chose; an empty one needs none.
     QHttpServerResponse out = response.body.isEmpty() && response.contentType.isEmpty()
-        ? QHttpServerResponse(status)
-        : QHttpServerResponse(response.contentType, response.body, status);
+                                  ? QHttpServerResponse(status)
+                                  : QHttpServerResponse(response.contentType, response.body, status);
     out.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
     for (const auto &h : response.headers)
         out.addHeader(h.first, h.second);
     out.write(makeResponder(request, socket));
 
     // Only the method, the path and the status: queries and bodies may carry secrets.
-    QTextStream(stdout) << "devserver: " << methodName(request.method()) << ' '
-                        << request.url().path() << ' ' << response.status << Qt::endl;
+    QTextStream(stdout) << "devserver: " << methodName(request.method()) << ' ' << request.url().path() << ' '
+                        << response.status << Qt::endl;
     return true;
 }
 

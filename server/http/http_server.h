@@ -3,7 +3,6 @@
 #include "http/router.h"
 
 #include <QAbstractHttpServer>
-
 #include <functional>
 
 namespace devserver {

@@ -27,8 +27,8 @@ Response Response::error(int status, const QString &code, const QString &message
     if (!fields.isEmpty()) {
         QJsonArray list;
         for (const auto &f : fields)
-            list.append(QJsonObject{{QStringLiteral("field"), f.field},
-                                    {QStringLiteral("message"), f.message}});
+            list.append(
+                QJsonObject{{QStringLiteral("field"), f.field}, {QStringLiteral("message"), f.message}});
         body.insert(QStringLiteral("fields"), list);
     }
     return json(body, status);

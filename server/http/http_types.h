@@ -11,7 +11,6 @@
 #include <QPair>
 #include <QString>
 #include <QUrlQuery>
-
 #include <optional>
 #include <stdexcept>
 
@@ -28,8 +27,7 @@ public:
     HttpError(int status, QString code, QString message, QList<FieldProblem> fields = {})
         : std::runtime_error(code.toStdString()), status(status), code(std::move(code)),
           message(std::move(message)), fields(std::move(fields))
-    {
-    }
+    {}
 
     int status;
     QString code;
@@ -39,6 +37,12 @@ public:
     static HttpError badRequest(const QString &message, QList<FieldProblem> fields = {})
     {
         return HttpError(400, QStringLiteral("invalid_request"), message, std::move(fields));
+    }
+    // Well-formed input that breaks a rule: 422 with the fields concerned.
+    static HttpError invalid(QList<FieldProblem> fields,
+                             const QString &message = QStringLiteral("Some fields need attention."))
+    {
+        return HttpError(422, QStringLiteral("validation_failed"), message, std::move(fields));
     }
     static HttpError notFound(const QString &what)
     {

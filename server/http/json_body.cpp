@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-
 #include <cmath>
 
 namespace devserver {
@@ -117,7 +116,8 @@ void JsonBody::finish() const
 QString checkText(const QString &value, int minLength, int maxLength)
 {
     for (const QChar c : value) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             return QStringLiteral("Must not contain control characters.");
     }
     if (value.size() < minLength)

@@ -9,8 +9,7 @@ QStringList splitPath(const QString &path)
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-bool matchSegments(const QStringList &pattern, const QStringList &parts,
-                   QHash<QString, QString> &params)
+bool matchSegments(const QStringList &pattern, const QStringList &parts, QHash<QString, QString> &params)
 {
     if (pattern.size() != parts.size())
         return false;
@@ -26,8 +25,7 @@ bool matchSegments(const QStringList &pattern, const QStringList &parts,
 
 } // namespace
 
-void Router::add(Method method, const QString &pattern, Access access, Handler handler,
-                 qint64 maxBody)
+void Router::add(Method method, const QString &pattern, Access access, Handler handler, qint64 maxBody)
 {
     m_routes.push_back(Route{method, splitPath(pattern), access, maxBody, std::move(handler)});
 }

@@ -54,15 +54,15 @@ void requireRank(const Membership &m, int rank, const QString &message)
 
 ChannelRef requireChannel(Database &db, const QString &channelId, const QString &userId)
 {
-    QSqlQuery q = db.exec(QStringLiteral("SELECT community_id, kind FROM channels WHERE id = ?"),
-                          {channelId});
+    QSqlQuery q =
+        db.exec(QStringLiteral("SELECT community_id, kind FROM channels WHERE id = ?"), {channelId});
     if (!q.next())
         throw HttpError::notFound(QStringLiteral("The channel"));
     ChannelRef ref{channelId, q.value(0).toString(), q.value(1).toString(), None};
     if (ref.isDirect()) {
-        const QVariant present = db.scalar(
-            QStringLiteral("SELECT 1 FROM dm_participants WHERE channel_id = ? AND user_id = ?"),
-            {channelId, userId});
+        const QVariant present =
+            db.scalar(QStringLiteral("SELECT 1 FROM dm_participants WHERE channel_id = ? AND user_id = ?"),
+                      {channelId, userId});
         if (!present.isValid())
             throw HttpError::notFound(QStringLiteral("The channel"));
         ref.rank = Member;

@@ -25,7 +25,7 @@ struct ChannelRef {
     QString id;
     QString communityId; // empty for a direct conversation
     QString kind;
-    int rank = None;     // the caller's rank in the community; Member for a direct conversation
+    int rank = None; // the caller's rank in the community; Member for a direct conversation
     bool isDirect() const { return communityId.isEmpty(); }
 };
 

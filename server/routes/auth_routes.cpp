@@ -71,8 +71,7 @@ Response registerUser(Services &s, const Request &req)
     else if (!invite)
         problems.append({QStringLiteral("invite_code"), inviteProblem});
     if (!problems.isEmpty())
-        throw HttpError(422, QStringLiteral("validation_failed"),
-                        QStringLiteral("Some fields need attention."), problems);
+        throw HttpError::invalid(problems);
 
     const QString userId = s.sessions.createUser(username, displayName, password, false);
     const qint64 now = clock::nowMs();

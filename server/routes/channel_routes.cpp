@@ -10,8 +10,7 @@ namespace {
 
 access::ChannelRef requireManageable(Services &s, const Request &req)
 {
-    const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")),
-                                            req.me().userId);
+    const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")), req.me().userId);
     if (ref.isDirect())
         throw HttpError::forbidden(QStringLiteral("Direct conversations cannot be changed."));
     if (ref.rank < access::Admin)
@@ -23,46 +22,42 @@ access::ChannelRef requireManageable(Services &s, const Request &req)
 
 void addChannelRoutes(Router &router, Services &s)
 {
-    router.add(Method::Patch, QStringLiteral("/channels/{channelId}"), Access::SignedIn,
-               [&s](Request &req) {
-                   const auto ref = requireManageable(s, req);
-                   JsonBody body(req.body);
-                   const auto name = body.optString(QStringLiteral("name"));
-                   const auto topic = body.optString(QStringLiteral("topic"));
-                   body.finish();
-                   QList<FieldProblem> problems;
-                   if (name) {
-                       if (const QString p = checkText(name->trimmed(), 1, 64); !p.isEmpty())
-                           problems.append({QStringLiteral("name"), p});
-                   }
-                   if (topic) {
-                       if (const QString p = checkText(topic->trimmed(), 0, 500); !p.isEmpty())
-                           problems.append({QStringLiteral("topic"), p});
-                   }
-                   if (!problems.isEmpty())
-                       throw HttpError(422, QStringLiteral("validation_failed"),
-                                       QStringLiteral("Some fields need attention."), problems);
-                   Transaction tx(s.db);
-                   if (name)
-                       s.db.exec(QStringLiteral("UPDATE channels SET name = ? WHERE id = ?"),
-                                 {name->trimmed(), ref.id});
-                   if (topic)
-                       s.db.exec(QStringLiteral("UPDATE channels SET topic = ? WHERE id = ?"),
-                                 {text(topic->trimmed()), ref.id});
-                   tx.commit();
-                   return Response::json(entities::channel(s.db, ref.id));
-               });
+    router.add(Method::Patch, QStringLiteral("/channels/{channelId}"), Access::SignedIn, [&s](Request &req) {
+        const auto ref = requireManageable(s, req);
+        JsonBody body(req.body);
+        const auto name = body.optString(QStringLiteral("name"));
+        const auto topic = body.optString(QStringLiteral("topic"));
+        body.finish();
+        QList<FieldProblem> problems;
+        if (name) {
+            if (const QString p = checkText(name->trimmed(), 1, 64); !p.isEmpty())
+                problems.append({QStringLiteral("name"), p});
+        }
+        if (topic) {
+            if (const QString p = checkText(topic->trimmed(), 0, 500); !p.isEmpty())
+                problems.append({QStringLiteral("topic"), p});
+        }
+        if (!problems.isEmpty())
+            throw HttpError::invalid(problems);
+        Transaction tx(s.db);
+        if (name)
+            s.db.exec(QStringLiteral("UPDATE channels SET name = ? WHERE id = ?"), {name->trimmed(), ref.id});
+        if (topic)
+            s.db.exec(QStringLiteral("UPDATE channels SET topic = ? WHERE id = ?"),
+                      {text(topic->trimmed()), ref.id});
+        tx.commit();
+        return Response::json(entities::channel(s.db, ref.id));
+    });
 
-    router.add(Method::Delete, QStringLiteral("/channels/{channelId}"), Access::SignedIn,
-               [&s](Request &req) {
-                   const auto ref = requireManageable(s, req);
-                   Transaction tx(s.db);
-                   const QStringList files = uploads::storedNamesInChannel(s.db, ref.id);
-                   s.db.exec(QStringLiteral("DELETE FROM channels WHERE id = ?"), {ref.id});
-                   tx.commit();
-                   uploads::removeFiles(s.config, files);
-                   return Response::noContent();
-               });
+    router.add(Method::Delete, QStringLiteral("/channels/{channelId}"), Access::SignedIn, [&s](Request &req) {
+        const auto ref = requireManageable(s, req);
+        Transaction tx(s.db);
+        const QStringList files = uploads::storedNamesInChannel(s.db, ref.id);
+        s.db.exec(QStringLiteral("DELETE FROM channels WHERE id = ?"), {ref.id});
+        tx.commit();
+        uploads::removeFiles(s.config, files);
+        return Response::noContent();
+    });
 }
 
 } // namespace devserver

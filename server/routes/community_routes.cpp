@@ -28,25 +28,22 @@ QString channelKind(JsonBody &body, QList<FieldProblem> &problems)
 void throwIfProblems(const QList<FieldProblem> &problems)
 {
     if (!problems.isEmpty())
-        throw HttpError(422, QStringLiteral("validation_failed"),
-                        QStringLiteral("Some fields need attention."), problems);
+        throw HttpError::invalid(problems);
 }
 
 } // namespace
 
-QString createChannelRow(Database &db, const QString &communityId, const QString &name,
-                         const QString &kind, const QString &topic)
+QString createChannelRow(Database &db, const QString &communityId, const QString &name, const QString &kind,
+                         const QString &topic)
 {
     const QString id = newId();
-    const qint64 position =
-        db.scalar(QStringLiteral("SELECT COALESCE(MAX(position), -1) + 1 FROM channels "
-                                 "WHERE community_id = ?"),
-                  {communityId})
-            .toLongLong();
+    const qint64 position = db.scalar(QStringLiteral("SELECT COALESCE(MAX(position), -1) + 1 FROM channels "
+                                                     "WHERE community_id = ?"),
+                                      {communityId})
+                                .toLongLong();
     db.exec(QStringLiteral("INSERT INTO channels (id, community_id, name, kind, topic, position, "
                            "created_ms) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-            {id, communityId, name, kind, text(topic), position,
-             clock::nowMs()});
+            {id, communityId, name, kind, text(topic), position, clock::nowMs()});
     return id;
 }
 
@@ -88,7 +85,8 @@ void addCommunityRoutes(Router &router, Services &s)
         if (const QString p = checkText(name, 1, 64); !p.isEmpty())
             problems.append({QStringLiteral("name"), p});
         if (description.size() > 500)
-            problems.append({QStringLiteral("description"), QStringLiteral("Must be at most 500 characters.")});
+            problems.append(
+                {QStringLiteral("description"), QStringLiteral("Must be at most 500 characters.")});
         throwIfProblems(problems);
         Transaction tx(s.db);
         const QString id = createCommunityRow(s.db, req.me().userId, name, description);
@@ -96,24 +94,23 @@ void addCommunityRoutes(Router &router, Services &s)
         return Response::json(entities::community(s.db, id), 201);
     });
 
-    router.add(Method::Delete, QStringLiteral("/communities/{communityId}"), Access::SignedIn,
-               [&s](Request &req) {
-                   const auto m = access::requireMember(s.db, req.param(QStringLiteral("communityId")),
-                                                        req.me().userId);
-                   access::requireRank(m, access::Owner,
-                                       QStringLiteral("Only the owner can delete a community."));
-                   Transaction tx(s.db);
-                   const QStringList files = uploads::storedNamesInCommunity(s.db, m.communityId);
-                   s.db.exec(QStringLiteral("DELETE FROM communities WHERE id = ?"), {m.communityId});
-                   tx.commit();
-                   uploads::removeFiles(s.config, files);
-                   return Response::noContent();
-               });
+    router.add(
+        Method::Delete, QStringLiteral("/communities/{communityId}"), Access::SignedIn, [&s](Request &req) {
+            const auto m =
+                access::requireMember(s.db, req.param(QStringLiteral("communityId")), req.me().userId);
+            access::requireRank(m, access::Owner, QStringLiteral("Only the owner can delete a community."));
+            Transaction tx(s.db);
+            const QStringList files = uploads::storedNamesInCommunity(s.db, m.communityId);
+            s.db.exec(QStringLiteral("DELETE FROM communities WHERE id = ?"), {m.communityId});
+            tx.commit();
+            uploads::removeFiles(s.config, files);
+            return Response::noContent();
+        });
 
     router.add(Method::Get, QStringLiteral("/communities/{communityId}/channels"), Access::SignedIn,
                [&s](Request &req) {
-                   const auto m = access::requireMember(s.db, req.param(QStringLiteral("communityId")),
-                                                        req.me().userId);
+                   const auto m =
+                       access::requireMember(s.db, req.param(QStringLiteral("communityId")), req.me().userId);
                    QSqlQuery q = s.db.exec(QStringLiteral("SELECT id FROM channels WHERE community_id "
                                                           "= ? ORDER BY position, created_ms, id"),
                                            {m.communityId});
@@ -125,8 +122,8 @@ void addCommunityRoutes(Router &router, Services &s)
 
     router.add(Method::Post, QStringLiteral("/communities/{communityId}/channels"), Access::SignedIn,
                [&s](Request &req) {
-                   const auto m = access::requireMember(s.db, req.param(QStringLiteral("communityId")),
-                                                        req.me().userId);
+                   const auto m =
+                       access::requireMember(s.db, req.param(QStringLiteral("communityId")), req.me().userId);
                    JsonBody body(req.body);
                    const QString name = body.string(QStringLiteral("name")).trimmed();
                    const QString topic =
@@ -134,8 +131,7 @@ void addCommunityRoutes(Router &router, Services &s)
                    QList<FieldProblem> problems;
                    const QString kind = channelKind(body, problems);
                    body.finish();
-                   access::requireRank(m, access::Admin,
-                                       QStringLiteral("Only admins can create channels."));
+                   access::requireRank(m, access::Admin, QStringLiteral("Only admins can create channels."));
                    if (const QString p = checkText(name, 1, 64); !p.isEmpty())
                        problems.append({QStringLiteral("name"), p});
                    if (const QString p = checkText(topic, 0, 500); !p.isEmpty())

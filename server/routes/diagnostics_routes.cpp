@@ -91,18 +91,19 @@ QJsonObject verdictFor(Services &s, const QString &callId, const QString &userId
     if (failures > 0)
         causes.append(QStringLiteral("connection failures"));
     if (samples == 0)
-        return QJsonObject{{QStringLiteral("rating"), QStringLiteral("unknown")},
-                           {QStringLiteral("summary"), QStringLiteral("No measurements arrived for this call.")},
-                           {QStringLiteral("causes"), causes}};
+        return QJsonObject{
+            {QStringLiteral("rating"), QStringLiteral("unknown")},
+            {QStringLiteral("summary"), QStringLiteral("No measurements arrived for this call.")},
+            {QStringLiteral("causes"), causes}};
     const double badShare = double(std::max(lossy, slow)) / samples;
     const QString rating = (badShare >= 0.3 || failures > 0) ? QStringLiteral("poor")
-        : badShare > 0                                        ? QStringLiteral("fair")
-                                                              : QStringLiteral("good");
+                           : badShare > 0                    ? QStringLiteral("fair")
+                                                             : QStringLiteral("good");
     const QString summary = rating == QLatin1String("good")
-        ? QStringLiteral("The connection held up well.")
-        : QStringLiteral("The connection struggled during %1 of %2 measurements.")
-              .arg(std::max(lossy, slow))
-              .arg(samples);
+                                ? QStringLiteral("The connection held up well.")
+                                : QStringLiteral("The connection struggled during %1 of %2 measurements.")
+                                      .arg(std::max(lossy, slow))
+                                      .arg(samples);
     return QJsonObject{{QStringLiteral("rating"), rating},
                        {QStringLiteral("summary"), summary},
                        {QStringLiteral("causes"), causes}};
@@ -150,7 +151,8 @@ Response ingest(Services &s, const Request &req)
     const qint64 now = clock::nowMs();
     Transaction tx(s.db);
     for (const auto &[key, list] : lists) {
-        const QString kind = key == QLatin1String("samples") ? QStringLiteral("sample") : QStringLiteral("event");
+        const QString kind =
+            key == QLatin1String("samples") ? QStringLiteral("sample") : QStringLiteral("event");
         for (const QJsonValue &v : *list) {
             // An entry names its own call when the upload does not.
             QString entryCall = callId;
@@ -163,9 +165,9 @@ Response ingest(Services &s, const Request &req)
         }
     }
     tx.commit();
-    return Response::json(QJsonObject{{QStringLiteral("samples"), samples.size()},
-                                      {QStringLiteral("events"), events.size()}},
-                          202);
+    return Response::json(
+        QJsonObject{{QStringLiteral("samples"), samples.size()}, {QStringLiteral("events"), events.size()}},
+        202);
 }
 
 } // namespace
@@ -176,8 +178,9 @@ void addDiagnosticsRoutes(Router &router, Services &s)
                [&s](Request &req) { return startCall(s, req); });
     router.add(Method::Post, QStringLiteral("/diagnostics/calls/{callId}/end"), Access::SignedIn,
                [&s](Request &req) { return endCall(s, req); });
-    router.add(Method::Post, QStringLiteral("/diagnostics/ingest"), Access::SignedIn,
-               [&s](Request &req) { return ingest(s, req); }, kDiagnosticsBodyLimit);
+    router.add(
+        Method::Post, QStringLiteral("/diagnostics/ingest"), Access::SignedIn,
+        [&s](Request &req) { return ingest(s, req); }, kDiagnosticsBodyLimit);
     // Lets an operator (and the tests) read back what a user uploaded.
     router.add(Method::Get, QStringLiteral("/diagnostics/calls/{callId}"), Access::SignedIn,
                [&s](Request &req) {

@@ -17,9 +17,8 @@ Response openDirect(Services &s, const Request &req)
     body.finish();
     const QString me = req.me().userId;
     if (otherId == me)
-        throw HttpError(422, QStringLiteral("validation_failed"),
-                        QStringLiteral("You cannot start a conversation with yourself."),
-                        {{QStringLiteral("user_id"), QStringLiteral("Choose someone else.")}});
+        throw HttpError::invalid({{QStringLiteral("user_id"), QStringLiteral("Choose someone else.")}},
+                                 QStringLiteral("You cannot start a conversation with yourself."));
     // Only people who share a community can find each other.
     const QVariant shared = s.db.scalar(
         QStringLiteral("SELECT 1 FROM members a JOIN members b ON a.community_id = b.community_id "

@@ -74,15 +74,14 @@ QJsonObject channel(Database &db, const QString &channelId)
                                             {QStringLiteral("username"), p.value(1).toString()},
                                             {QStringLiteral("display_name"), p.value(2).toString()}});
     }
-    return QJsonObject{
-        {QStringLiteral("id"), q.value(0).toString()},
-        {QStringLiteral("community_id"),
-         direct ? QJsonValue(QJsonValue::Null) : QJsonValue(q.value(1).toString())},
-        {QStringLiteral("name"), q.value(2).toString()},
-        {QStringLiteral("kind"), q.value(3).toString()},
-        {QStringLiteral("topic"), q.value(4).toString()},
-        {QStringLiteral("position"), q.value(5).toLongLong()},
-        {QStringLiteral("participants"), participants}};
+    return QJsonObject{{QStringLiteral("id"), q.value(0).toString()},
+                       {QStringLiteral("community_id"),
+                        direct ? QJsonValue(QJsonValue::Null) : QJsonValue(q.value(1).toString())},
+                       {QStringLiteral("name"), q.value(2).toString()},
+                       {QStringLiteral("kind"), q.value(3).toString()},
+                       {QStringLiteral("topic"), q.value(4).toString()},
+                       {QStringLiteral("position"), q.value(5).toLongLong()},
+                       {QStringLiteral("participants"), participants}};
 }
 
 QJsonObject member(Database &db, const QString &communityId, const QString &userId)
@@ -106,8 +105,8 @@ QJsonObject member(Database &db, const QString &communityId, const QString &user
 
 QJsonArray attachmentsOf(Database &db, const QString &messageId)
 {
-    QSqlQuery q = db.exec(kAttachmentColumns + QStringLiteral("WHERE message_id = ? ORDER BY position"),
-                          {messageId});
+    QSqlQuery q =
+        db.exec(kAttachmentColumns + QStringLiteral("WHERE message_id = ? ORDER BY position"), {messageId});
     QJsonArray list;
     while (q.next())
         list.append(attachmentFrom(q));
@@ -124,11 +123,11 @@ QJsonObject attachment(Database &db, const QString &attachmentId)
 
 QJsonObject message(Database &db, const QString &messageId)
 {
-    QSqlQuery q = db.exec(
-        QStringLiteral("SELECT m.id, m.channel_id, m.author_id, u.username, u.display_name, m.body, "
-                       "m.kind, m.link_preview, m.created_ms, m.edited_ms, m.deleted_ms "
-                       "FROM messages m LEFT JOIN users u ON u.id = m.author_id WHERE m.id = ?"),
-        {messageId});
+    QSqlQuery q =
+        db.exec(QStringLiteral("SELECT m.id, m.channel_id, m.author_id, u.username, u.display_name, m.body, "
+                               "m.kind, m.link_preview, m.created_ms, m.edited_ms, m.deleted_ms "
+                               "FROM messages m LEFT JOIN users u ON u.id = m.author_id WHERE m.id = ?"),
+                {messageId});
     if (!q.next())
         throw HttpError::notFound(QStringLiteral("The message"));
     QJsonObject out{{QStringLiteral("id"), q.value(0).toString()},
@@ -146,9 +145,9 @@ QJsonObject message(Database &db, const QString &messageId)
         out.insert(QStringLiteral("author_display_name"), q.value(4).toString());
     }
     const QByteArray preview = q.value(7).toByteArray();
-    out.insert(QStringLiteral("link_preview"),
-               preview.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                 : QJsonValue(QJsonDocument::fromJson(preview).object()));
+    out.insert(QStringLiteral("link_preview"), preview.isEmpty()
+                                                   ? QJsonValue(QJsonValue::Null)
+                                                   : QJsonValue(QJsonDocument::fromJson(preview).object()));
     return out;
 }
 

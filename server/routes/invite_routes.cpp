@@ -36,8 +36,7 @@ const QString kInviteColumns = QStringLiteral(
 
 access::Membership requireInviteManager(Services &s, const Request &req)
 {
-    const auto m = access::requireMember(s.db, req.param(QStringLiteral("communityId")),
-                                         req.me().userId);
+    const auto m = access::requireMember(s.db, req.param(QStringLiteral("communityId")), req.me().userId);
     access::requireRank(m, access::Admin, QStringLiteral("Only admins can manage invite codes."));
     return m;
 }
@@ -87,8 +86,8 @@ void addInviteRoutes(Router &router, Services &s)
                    if (!problems.isEmpty())
                        throw HttpError::badRequest(QStringLiteral("The invite settings are not valid."),
                                                    problems);
-                   const NewInvite invite = createInviteRow(s.db, m.communityId, req.me().userId,
-                                                            int(hours), int(maxUses));
+                   const NewInvite invite =
+                       createInviteRow(s.db, m.communityId, req.me().userId, int(hours), int(maxUses));
                    QSqlQuery q = s.db.exec(kInviteColumns + QStringLiteral("WHERE id = ?"), {invite.id});
                    q.next();
                    QJsonObject json = inviteJson(q);
@@ -99,9 +98,9 @@ void addInviteRoutes(Router &router, Services &s)
     router.add(Method::Delete, QStringLiteral("/communities/{communityId}/invites/{inviteId}"),
                Access::SignedIn, [&s](Request &req) {
                    const auto m = requireInviteManager(s, req);
-                   const QSqlQuery q = s.db.exec(
-                       QStringLiteral("DELETE FROM invites WHERE id = ? AND community_id = ?"),
-                       {req.param(QStringLiteral("inviteId")), m.communityId});
+                   const QSqlQuery q =
+                       s.db.exec(QStringLiteral("DELETE FROM invites WHERE id = ? AND community_id = ?"),
+                                 {req.param(QStringLiteral("inviteId")), m.communityId});
                    if (q.numRowsAffected() < 1)
                        throw HttpError::notFound(QStringLiteral("The invite"));
                    return Response::noContent();

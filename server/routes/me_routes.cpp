@@ -38,11 +38,11 @@ void requireVisibleTarget(Services &s, const QString &targetId, const QString &u
 void addInvitationRoutes(Router &router, Services &s)
 {
     router.add(Method::Get, QStringLiteral("/me/invitations"), Access::SignedIn, [&s](Request &req) {
-        QSqlQuery q = s.db.exec(
-            QStringLiteral("SELECT i.id, i.community_id, c.name, u.display_name FROM invitations i "
-                           "JOIN communities c ON c.id = i.community_id LEFT JOIN users u ON "
-                           "u.id = i.from_user_id WHERE i.user_id = ? ORDER BY i.created_ms, i.id"),
-            {req.me().userId});
+        QSqlQuery q =
+            s.db.exec(QStringLiteral("SELECT i.id, i.community_id, c.name, u.display_name FROM invitations i "
+                                     "JOIN communities c ON c.id = i.community_id LEFT JOIN users u ON "
+                                     "u.id = i.from_user_id WHERE i.user_id = ? ORDER BY i.created_ms, i.id"),
+                      {req.me().userId});
         QJsonArray list;
         while (q.next()) {
             QJsonObject item{{QStringLiteral("invitation_id"), q.value(0).toString()},
@@ -96,10 +96,11 @@ void addNotificationRoutes(Router &router, Services &s)
                    body.finish();
                    const QString target = req.param(QStringLiteral("targetId"));
                    requireVisibleTarget(s, target, req.me().userId);
-                   if (level != QLatin1String("none") && level != QLatin1String("mentions")
-                       && level != QLatin1String("all"))
-                       throw HttpError(422, QStringLiteral("validation_failed"), QStringLiteral("Unknown level."),
-                                       {{QStringLiteral("level"), QStringLiteral("Must be none, mentions or all.")}});
+                   if (level != QLatin1String("none") && level != QLatin1String("mentions") &&
+                       level != QLatin1String("all"))
+                       throw HttpError::invalid(
+                           {{QStringLiteral("level"), QStringLiteral("Must be none, mentions or all.")}},
+                           QStringLiteral("Unknown level."));
                    s.db.exec(QStringLiteral("INSERT INTO notification_preferences (user_id, target_id, "
                                             "level, updated_ms) VALUES (?, ?, ?, ?) ON CONFLICT "
                                             "(user_id, target_id) DO UPDATE SET level = excluded.level, "

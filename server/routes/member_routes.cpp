@@ -14,9 +14,9 @@ namespace {
 // The target's membership, or 404 when they are not in the community.
 access::Membership targetMember(Services &s, const QString &communityId, const QString &userId)
 {
-    const QVariant role = s.db.scalar(
-        QStringLiteral("SELECT role FROM members WHERE community_id = ? AND user_id = ?"),
-        {communityId, userId});
+    const QVariant role =
+        s.db.scalar(QStringLiteral("SELECT role FROM members WHERE community_id = ? AND user_id = ?"),
+                    {communityId, userId});
     if (!role.isValid())
         throw HttpError::notFound(QStringLiteral("The member"));
     return access::Membership{communityId, role.toString(), access::rankOf(role.toString())};
@@ -39,8 +39,8 @@ Response inviteUser(Services &s, const Request &req)
     // Inviting twice keeps the first invitation.
     s.db.exec(QStringLiteral("INSERT OR IGNORE INTO invitations (id, community_id, user_id, "
                              "from_user_id, created_ms) VALUES (?, ?, ?, ?, ?)"),
-              {QUuid::createUuid().toString(QUuid::WithoutBraces), m.communityId, userId,
-               req.me().userId, clock::nowMs()});
+              {QUuid::createUuid().toString(QUuid::WithoutBraces), m.communityId, userId, req.me().userId,
+               clock::nowMs()});
     return Response::noContent();
 }
 
@@ -53,7 +53,8 @@ Response removeMember(Services &s, const Request &req)
         throw HttpError::forbidden(QStringLiteral("The owner cannot be removed."));
     // Anyone may leave; removing someone else takes a higher rank than theirs.
     if (userId != req.me().userId) {
-        access::requireRank(m, access::Moderator, QStringLiteral("Only moderators and above can remove members."));
+        access::requireRank(m, access::Moderator,
+                            QStringLiteral("Only moderators and above can remove members."));
         if (target.rank >= m.rank)
             throw HttpError::forbidden(QStringLiteral("You can only remove members below your role."));
     }
@@ -69,8 +70,9 @@ Response setRole(Services &s, const Request &req)
     const QString role = body.string(QStringLiteral("role"));
     body.finish();
     if (!access::isRole(role))
-        throw HttpError(422, QStringLiteral("validation_failed"), QStringLiteral("Unknown role."),
-                        {{QStringLiteral("role"), QStringLiteral("Must be member, moderator, admin or owner.")}});
+        throw HttpError::invalid(
+            {{QStringLiteral("role"), QStringLiteral("Must be member, moderator, admin or owner.")}},
+            QStringLiteral("Unknown role."));
     access::requireRank(m, access::Admin, QStringLiteral("Only admins can change roles."));
     const QString userId = req.param(QStringLiteral("userId"));
     const auto target = targetMember(s, m.communityId, userId);
@@ -91,8 +93,8 @@ void addMemberRoutes(Router &router, Services &s)
 {
     router.add(Method::Get, QStringLiteral("/communities/{communityId}/members"), Access::SignedIn,
                [&s](Request &req) {
-                   const auto m = access::requireMember(s.db, req.param(QStringLiteral("communityId")),
-                                                        req.me().userId);
+                   const auto m =
+                       access::requireMember(s.db, req.param(QStringLiteral("communityId")), req.me().userId);
                    QSqlQuery q = s.db.exec(
                        QStringLiteral("SELECT m.user_id FROM members m JOIN users u ON u.id = m.user_id "
                                       "WHERE m.community_id = ? ORDER BY u.display_name, u.username"),
@@ -106,8 +108,8 @@ void addMemberRoutes(Router &router, Services &s)
                [&s](Request &req) { return inviteUser(s, req); });
     router.add(Method::Delete, QStringLiteral("/communities/{communityId}/members/{userId}"),
                Access::SignedIn, [&s](Request &req) { return removeMember(s, req); });
-    router.add(Method::Patch, QStringLiteral("/communities/{communityId}/members/{userId}"),
-               Access::SignedIn, [&s](Request &req) { return setRole(s, req); });
+    router.add(Method::Patch, QStringLiteral("/communities/{communityId}/members/{userId}"), Access::SignedIn,
+               [&s](Request &req) { return setRole(s, req); });
 }
 
 } // namespace devserver

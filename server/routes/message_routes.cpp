@@ -23,8 +23,7 @@ struct Cursor {
 
 // A cursor from a timestamp and/or a message id of this channel; none when neither is given.
 std::optional<Cursor> readCursor(Services &s, const Request &req, const QString &channelId,
-                                 const QString &timeKey, const QString &idKey,
-                                 QList<FieldProblem> &problems)
+                                 const QString &timeKey, const QString &idKey, QList<FieldProblem> &problems)
 {
     const bool hasTime = req.query.hasQueryItem(timeKey);
     const bool hasId = req.query.hasQueryItem(idKey);
@@ -33,9 +32,9 @@ std::optional<Cursor> readCursor(Services &s, const Request &req, const QString 
     Cursor cursor;
     if (hasId) {
         cursor.id = req.query.queryItemValue(idKey, QUrl::FullyDecoded);
-        const QVariant ms = s.db.scalar(
-            QStringLiteral("SELECT created_ms FROM messages WHERE id = ? AND channel_id = ?"),
-            {*cursor.id, channelId});
+        const QVariant ms =
+            s.db.scalar(QStringLiteral("SELECT created_ms FROM messages WHERE id = ? AND channel_id = ?"),
+                        {*cursor.id, channelId});
         if (!ms.isValid() && !hasTime) {
             problems.append({idKey, QStringLiteral("No such message in this channel.")});
             return std::nullopt;
@@ -55,8 +54,7 @@ std::optional<Cursor> readCursor(Services &s, const Request &req, const QString 
 
 Response listMessages(Services &s, const Request &req)
 {
-    const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")),
-                                            req.me().userId);
+    const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")), req.me().userId);
     QList<FieldProblem> problems;
     int limit = 50;
     if (req.query.hasQueryItem(QStringLiteral("limit"))) {
@@ -65,10 +63,10 @@ Response listMessages(Services &s, const Request &req)
         if (!ok || limit < 1 || limit > 100)
             problems.append({QStringLiteral("limit"), QStringLiteral("Must be from 1 to 100.")});
     }
-    const auto before = readCursor(s, req, ref.id, QStringLiteral("before"),
-                                   QStringLiteral("before_id"), problems);
-    const auto after = readCursor(s, req, ref.id, QStringLiteral("after"),
-                                  QStringLiteral("after_id"), problems);
+    const auto before =
+        readCursor(s, req, ref.id, QStringLiteral("before"), QStringLiteral("before_id"), problems);
+    const auto after =
+        readCursor(s, req, ref.id, QStringLiteral("after"), QStringLiteral("after_id"), problems);
     if (before && after)
         problems.append({QStringLiteral("after"), QStringLiteral("Use either before or after.")});
     if (!problems.isEmpty())
@@ -121,10 +119,10 @@ std::optional<QByteArray> readPreview(JsonBody &body, QList<FieldProblem> &probl
     QJsonObject stored;
     const QJsonValue url = preview->value(QStringLiteral("url"));
     const QUrl parsed(url.toString(), QUrl::StrictMode);
-    if (!url.isString() || url.toString().size() > 2048 || !parsed.isValid()
-        || parsed.host().isEmpty()
-        || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))) {
-        problems.append({QStringLiteral("link_preview.url"), QStringLiteral("Must be an http or https address.")});
+    if (!url.isString() || url.toString().size() > 2048 || !parsed.isValid() || parsed.host().isEmpty() ||
+        (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https"))) {
+        problems.append(
+            {QStringLiteral("link_preview.url"), QStringLiteral("Must be an http or https address.")});
         return std::nullopt;
     }
     stored.insert(QStringLiteral("url"), url.toString());
@@ -159,8 +157,9 @@ QStringList readAttachmentIds(Services &s, JsonBody &body, const QString &userId
         ids.append(v.toString());
     }
     if (ids.size() > ServerConfig::kMaxPerMessage) {
-        problems.append({QStringLiteral("attachment_ids"),
-                         QStringLiteral("At most %1 attachments per message.").arg(ServerConfig::kMaxPerMessage)});
+        problems.append(
+            {QStringLiteral("attachment_ids"),
+             QStringLiteral("At most %1 attachments per message.").arg(ServerConfig::kMaxPerMessage)});
         return {};
     }
     if (QSet<QString>(ids.begin(), ids.end()).size() != ids.size()) {
@@ -168,13 +167,13 @@ QStringList readAttachmentIds(Services &s, JsonBody &body, const QString &userId
         return {};
     }
     for (const QString &id : ids) {
-        const QVariant free = s.db.scalar(
-            QStringLiteral("SELECT 1 FROM attachments WHERE id = ? AND uploader_id = ? "
-                           "AND message_id IS NULL"),
-            {id, userId});
+        const QVariant free =
+            s.db.scalar(QStringLiteral("SELECT 1 FROM attachments WHERE id = ? AND uploader_id = ? "
+                                       "AND message_id IS NULL"),
+                        {id, userId});
         if (!free.isValid()) {
-            problems.append({QStringLiteral("attachment_ids"),
-                             QStringLiteral("Unknown or already used attachment.")});
+            problems.append(
+                {QStringLiteral("attachment_ids"), QStringLiteral("Unknown or already used attachment.")});
             return {};
         }
     }
@@ -183,8 +182,7 @@ QStringList readAttachmentIds(Services &s, JsonBody &body, const QString &userId
 
 Response sendMessage(Services &s, const Request &req)
 {
-    const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")),
-                                            req.me().userId);
+    const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")), req.me().userId);
     JsonBody body(req.body);
     const QString text = body.optString(QStringLiteral("body")).value_or(QString());
     QList<FieldProblem> problems;
@@ -192,12 +190,12 @@ Response sendMessage(Services &s, const Request &req)
     const QStringList attachmentIds = readAttachmentIds(s, body, req.me().userId, problems);
     body.finish();
     if (text.size() > kMaxBodyLength)
-        problems.append({QStringLiteral("body"), QStringLiteral("Must be at most %1 characters.").arg(kMaxBodyLength)});
+        problems.append(
+            {QStringLiteral("body"), QStringLiteral("Must be at most %1 characters.").arg(kMaxBodyLength)});
     else if (text.trimmed().isEmpty() && attachmentIds.isEmpty() && problems.isEmpty())
         problems.append({QStringLiteral("body"), QStringLiteral("A message needs text or an attachment.")});
     if (!problems.isEmpty())
-        throw HttpError(422, QStringLiteral("validation_failed"), QStringLiteral("The message was not sent."),
-                        problems);
+        throw HttpError::invalid(problems, QStringLiteral("The message was not sent."));
 
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     Transaction tx(s.db);

@@ -22,8 +22,8 @@ void addDiagnosticsRoutes(Router &router, Services &s);
 // Rows shared with the seeding command. A new community gets its owner and #general.
 QString createCommunityRow(Database &db, const QString &ownerId, const QString &name,
                            const QString &description);
-QString createChannelRow(Database &db, const QString &communityId, const QString &name,
-                         const QString &kind, const QString &topic);
+QString createChannelRow(Database &db, const QString &communityId, const QString &name, const QString &kind,
+                         const QString &topic);
 struct NewInvite {
     QString id;
     QString code; // shown once; only its hash is stored

@@ -27,11 +27,11 @@ QJsonArray strings(const QStringList &list)
 
 Response limits()
 {
-    const QStringList inlineTypes{
-        QStringLiteral("image/png"),  QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
-        QStringLiteral("image/webp"), QStringLiteral("image/bmp"),  QStringLiteral("image/tiff"),
-        QStringLiteral("image/avif"), QStringLiteral("image/heic"), QStringLiteral("video/mp4"),
-        QStringLiteral("video/webm")};
+    const QStringList inlineTypes{QStringLiteral("image/png"),  QStringLiteral("image/jpeg"),
+                                  QStringLiteral("image/gif"),  QStringLiteral("image/webp"),
+                                  QStringLiteral("image/bmp"),  QStringLiteral("image/tiff"),
+                                  QStringLiteral("image/avif"), QStringLiteral("image/heic"),
+                                  QStringLiteral("video/mp4"),  QStringLiteral("video/webm")};
     // Any file is accepted; the others are offered as downloads.
     QStringList allowed = inlineTypes;
     allowed << QStringLiteral("image/svg+xml") << QStringLiteral("video/quicktime")
@@ -112,8 +112,8 @@ Response download(Services &s, const Request &req)
     const QByteArray name = QUrl::toPercentEncoding(q.value(2).toString());
     const QByteArray disposition =
         sniffer::isInline(type) ? QByteArrayLiteral("inline") : QByteArrayLiteral("attachment");
-    r.headers.append(qMakePair(QByteArrayLiteral("Content-Disposition"),
-                               disposition + "; filename*=UTF-8''" + name));
+    r.headers.append(
+        qMakePair(QByteArrayLiteral("Content-Disposition"), disposition + "; filename*=UTF-8''" + name));
     r.headers.append(qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff")));
     r.headers.append(qMakePair(QByteArrayLiteral("Content-Security-Policy"),
                                QByteArrayLiteral("sandbox; default-src 'none'")));
@@ -126,8 +126,9 @@ void addUploadRoutes(Router &router, Services &s)
 {
     router.add(Method::Get, QStringLiteral("/uploads/limits"), Access::SignedIn,
                [](Request &) { return limits(); });
-    router.add(Method::Post, QStringLiteral("/uploads"), Access::SignedIn,
-               [&s](Request &req) { return upload(s, req); }, kUploadBodyLimit);
+    router.add(
+        Method::Post, QStringLiteral("/uploads"), Access::SignedIn,
+        [&s](Request &req) { return upload(s, req); }, kUploadBodyLimit);
     router.add(Method::Get, QStringLiteral("/uploads/{attachmentId}"), Access::SignedIn,
                [&s](Request &req) { return download(s, req); });
 }

@@ -14,8 +14,7 @@ HttpError voiceUnavailable()
 
 access::ChannelRef requireVoiceChannel(Services &s, const Request &req)
 {
-    const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")),
-                                            req.me().userId);
+    const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")), req.me().userId);
     if (ref.kind != QLatin1String("voice"))
         throw HttpError::badRequest(QStringLiteral("That is not a voice channel."));
     return ref;
@@ -43,8 +42,8 @@ void addVoiceRoutes(Router &router, Services &s)
                Access::SignedIn, unavailable);
 
     // Nobody can be in a call yet, so these answers are simply true.
-    router.add(Method::Get, QStringLiteral("/channels/{channelId}/voice/participants"),
-               Access::SignedIn, [&s](Request &req) {
+    router.add(Method::Get, QStringLiteral("/channels/{channelId}/voice/participants"), Access::SignedIn,
+               [&s](Request &req) {
                    requireVoiceChannel(s, req);
                    return Response::json(QJsonObject{{QStringLiteral("participants"), QJsonArray()}});
                });

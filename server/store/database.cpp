@@ -71,8 +71,7 @@ const char *const kSchema[] = {
 
 } // namespace
 
-Database::Database(const QString &filePath)
-    : m_connection(QUuid::createUuid().toString(QUuid::WithoutBraces))
+Database::Database(const QString &filePath) : m_connection(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     m_db.setDatabaseName(filePath);

@@ -1,7 +1,7 @@
 #include "uploads/sniffer.h"
 
-#include <QStringList>
 #include <QStringDecoder>
+#include <QStringList>
 
 namespace devserver::sniffer {
 
@@ -25,8 +25,7 @@ qint32 le32(const QByteArray &d, qsizetype at)
 }
 
 // The magic may hold NUL bytes, so its length comes from the array, not a terminator.
-template<std::size_t N>
-bool startsWith(const QByteArray &d, const char (&magic)[N], qsizetype at = 0)
+template <std::size_t N> bool startsWith(const QByteArray &d, const char (&magic)[N], qsizetype at = 0)
 {
     const QByteArray m(magic, qsizetype(N - 1));
     return d.size() >= at + m.size() && d.mid(at, m.size()) == m;
@@ -52,8 +51,8 @@ void jpegSize(const QByteArray &d, Kind &k)
             ++pos;
             continue;
         }
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-            && marker != 0xCC;
+        const bool sof =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (sof) {
             setSize(k, be16(d, pos + 7), be16(d, pos + 5));
             return;
@@ -118,8 +117,8 @@ Kind sniff(const QByteArray &d)
     } else if (const auto iso = isoMediaType(d)) {
         k.contentType = *iso;
     } else if (startsWith(d, "\x1A\x45\xDF\xA3")) {
-        k.contentType = d.left(64).contains("webm") ? QStringLiteral("video/webm")
-                                                     : QStringLiteral("video/x-matroska");
+        k.contentType =
+            d.left(64).contains("webm") ? QStringLiteral("video/webm") : QStringLiteral("video/x-matroska");
     } else if (startsWith(d, "OggS")) {
         k.contentType = QStringLiteral("audio/ogg");
     } else if (startsWith(d, "ID3") || startsWith(d, "\xFF\xFB")) {
@@ -131,19 +130,19 @@ Kind sniff(const QByteArray &d)
     } else if (looksLikeText(d)) {
         const QByteArray head = d.left(512).trimmed().toLower();
         k.contentType = (head.startsWith("<svg") || (head.startsWith("<?xml") && head.contains("<svg")))
-            ? QStringLiteral("image/svg+xml")
-            : QStringLiteral("text/plain");
+                            ? QStringLiteral("image/svg+xml")
+                            : QStringLiteral("text/plain");
     }
     return k;
 }
 
 bool isInline(const QString &contentType)
 {
-    static const QStringList types{
-        QStringLiteral("image/png"),  QStringLiteral("image/jpeg"), QStringLiteral("image/gif"),
-        QStringLiteral("image/webp"), QStringLiteral("image/bmp"),  QStringLiteral("image/tiff"),
-        QStringLiteral("image/avif"), QStringLiteral("image/heic"), QStringLiteral("video/mp4"),
-        QStringLiteral("video/webm")};
+    static const QStringList types{QStringLiteral("image/png"),  QStringLiteral("image/jpeg"),
+                                   QStringLiteral("image/gif"),  QStringLiteral("image/webp"),
+                                   QStringLiteral("image/bmp"),  QStringLiteral("image/tiff"),
+                                   QStringLiteral("image/avif"), QStringLiteral("image/heic"),
+                                   QStringLiteral("video/mp4"),  QStringLiteral("video/webm")};
     return types.contains(contentType);
 }
 

@@ -6,7 +6,6 @@
 #include <QSaveFile>
 #include <QSqlQuery>
 #include <QUuid>
-
 #include <stdexcept>
 
 namespace devserver::uploads {

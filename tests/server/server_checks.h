@@ -18,8 +18,8 @@ using Reply = DevServerFixture::Reply;
 inline bool isErrorBody(const Reply &r)
 {
     const QJsonObject o = r.json();
-    return o.value(QStringLiteral("error")).isString() && o.value(QStringLiteral("message")).isString()
-        && !o.value(QStringLiteral("error")).toString().isEmpty();
+    return o.value(QStringLiteral("error")).isString() && o.value(QStringLiteral("message")).isString() &&
+           !o.value(QStringLiteral("error")).toString().isEmpty();
 }
 
 // The "field" of every entry of "fields", sorted.
@@ -44,6 +44,10 @@ inline QString describe(const Reply &r)
 
 } // namespace velmora::test
 
-// Compares statuses and prints the body when they differ.
-#define VELMORA_EXPECT_STATUS(reply, expected)                                                     \
-    QVERIFY2((reply).status == (expected), qPrintable(::velmora::test::describe(reply)))
+// Compares statuses and prints the body when they differ. The reply expression
+// (often the request itself) is evaluated exactly once.
+#define VELMORA_EXPECT_STATUS(reply, expected)                                                               \
+    do {                                                                                                     \
+        const ::velmora::test::Reply &velmoraReply_ = (reply);                                               \
+        QVERIFY2(velmoraReply_.status == (expected), qPrintable(::velmora::test::describe(velmoraReply_)));  \
+    } while (false)

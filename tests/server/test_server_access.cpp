@@ -11,7 +11,7 @@ class TestServerAccess : public QObject {
 
     DevServerFixture m_server;
     QHash<QString, DevServerFixture::Account> m_accounts; // owner, admin, moderator, member, outsider
-    QString m_community; // a community the outsider is not part of
+    QString m_community;                                  // a community the outsider is not part of
     QString m_general;
     int m_counter = 0;
 
@@ -27,27 +27,31 @@ class TestServerAccess : public QObject {
             return account;
         m_server.call("POST", QStringLiteral("/communities/%1/members").arg(m_community),
                       QJsonObject{{QStringLiteral("user_id"), account.userId}}, ownerToken());
-        const QJsonArray invitations = listOf(m_server.call("GET", QStringLiteral("/me/invitations"), {}, account.accessToken),
-                                              QStringLiteral("invitations"));
+        const QJsonArray invitations =
+            listOf(m_server.call("GET", QStringLiteral("/me/invitations"), {}, account.accessToken),
+                   QStringLiteral("invitations"));
         for (const auto &i : invitations) {
             if (i.toObject().value(QStringLiteral("community_id")).toString() == m_community)
-                m_server.call("POST", QStringLiteral("/me/invitations/%1/accept")
-                                          .arg(i.toObject().value(QStringLiteral("invitation_id")).toString()),
+                m_server.call("POST",
+                              QStringLiteral("/me/invitations/%1/accept")
+                                  .arg(i.toObject().value(QStringLiteral("invitation_id")).toString()),
                               {}, account.accessToken);
         }
         if (role != QLatin1String("member"))
-            m_server.call("PATCH", QStringLiteral("/communities/%1/members/%2").arg(m_community, account.userId),
+            m_server.call("PATCH",
+                          QStringLiteral("/communities/%1/members/%2").arg(m_community, account.userId),
                           QJsonObject{{QStringLiteral("role"), role}}, ownerToken());
         return account;
     }
 
     QString newChannel()
     {
-        return m_server.call("POST", QStringLiteral("/communities/%1/channels").arg(m_community),
-                             QJsonObject{{QStringLiteral("name"), unique(QStringLiteral("spare"))},
-                                         {QStringLiteral("kind"), QStringLiteral("text")},
-                                         {QStringLiteral("topic"), QString()}},
-                             ownerToken())
+        return m_server
+            .call("POST", QStringLiteral("/communities/%1/channels").arg(m_community),
+                  QJsonObject{{QStringLiteral("name"), unique(QStringLiteral("spare"))},
+                              {QStringLiteral("kind"), QStringLiteral("text")},
+                              {QStringLiteral("topic"), QString()}},
+                  ownerToken())
             .json()
             .value(QStringLiteral("id"))
             .toString();
@@ -76,7 +80,8 @@ class TestServerAccess : public QObject {
         if (action == QLatin1String("delete channel"))
             return m_server.call("DELETE", QStringLiteral("/channels/%1").arg(newChannel()), {}, t);
         if (action == QLatin1String("read messages"))
-            return m_server.call("GET", QStringLiteral("/channels/%1/messages?limit=50").arg(m_general), {}, t);
+            return m_server.call("GET", QStringLiteral("/channels/%1/messages?limit=50").arg(m_general), {},
+                                 t);
         if (action == QLatin1String("send message"))
             return m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_general),
                                  QJsonObject{{QStringLiteral("body"), QStringLiteral("hello")}}, t);
@@ -87,18 +92,24 @@ class TestServerAccess : public QObject {
                                  QJsonObject{{QStringLiteral("expires_in_hours"), 168}}, t);
         if (action == QLatin1String("invite user"))
             return m_server.call("POST", QStringLiteral("/communities/%1/members").arg(c),
-                                 QJsonObject{{QStringLiteral("user_id"), m_server.registerUser(unique(QStringLiteral("guest"))).userId}}, t);
+                                 QJsonObject{{QStringLiteral("user_id"),
+                                              m_server.registerUser(unique(QStringLiteral("guest"))).userId}},
+                                 t);
         if (action == QLatin1String("remove member"))
-            return m_server.call("DELETE", QStringLiteral("/communities/%1/members/%2")
-                                               .arg(c, join(unique(QStringLiteral("victim")), QStringLiteral("member")).userId),
-                                 {}, t);
+            return m_server.call(
+                "DELETE",
+                QStringLiteral("/communities/%1/members/%2")
+                    .arg(c, join(unique(QStringLiteral("victim")), QStringLiteral("member")).userId),
+                {}, t);
         if (action == QLatin1String("remove admin"))
-            return m_server.call("DELETE", QStringLiteral("/communities/%1/members/%2")
-                                               .arg(c, m_accounts.value(QStringLiteral("admin")).userId),
+            return m_server.call("DELETE",
+                                 QStringLiteral("/communities/%1/members/%2")
+                                     .arg(c, m_accounts.value(QStringLiteral("admin")).userId),
                                  {}, t);
         if (action == QLatin1String("remove owner"))
-            return m_server.call("DELETE", QStringLiteral("/communities/%1/members/%2")
-                                               .arg(c, m_accounts.value(QStringLiteral("owner")).userId),
+            return m_server.call("DELETE",
+                                 QStringLiteral("/communities/%1/members/%2")
+                                     .arg(c, m_accounts.value(QStringLiteral("owner")).userId),
                                  {}, t);
         if (action == QLatin1String("make member moderator"))
             return m_server.call("PATCH", QStringLiteral("/communities/%1/members/%2").arg(c, memberId),
@@ -128,11 +139,14 @@ private slots:
                                               ownerToken());
         VELMORA_EXPECT_STATUS(community, 201);
         m_community = community.json().value(QStringLiteral("id")).toString();
-        const QJsonArray channels = listOf(m_server.call("GET", QStringLiteral("/communities/%1/channels").arg(m_community), {}, ownerToken()),
-                                           QStringLiteral("channels"));
+        const QJsonArray channels =
+            listOf(m_server.call("GET", QStringLiteral("/communities/%1/channels").arg(m_community), {},
+                                 ownerToken()),
+                   QStringLiteral("channels"));
         QCOMPARE(channels.size(), 1); // a new community starts with #general
         m_general = channels.first().toObject().value(QStringLiteral("id")).toString();
-        for (const QString &role : {QStringLiteral("admin"), QStringLiteral("moderator"), QStringLiteral("member")}) {
+        for (const QString &role :
+             {QStringLiteral("admin"), QStringLiteral("moderator"), QStringLiteral("member")}) {
             const auto account = join(role, role);
             QVERIFY2(!account.accessToken.isEmpty(), qPrintable(role));
             m_accounts.insert(role, account);
@@ -140,11 +154,14 @@ private slots:
         m_accounts.insert(QStringLiteral("outsider"), m_server.registerUser(QStringLiteral("outsider")));
 
         // The roles really are what the table assumes.
-        const QJsonArray members = listOf(m_server.call("GET", QStringLiteral("/communities/%1/members").arg(m_community), {}, ownerToken()),
-                                          QStringLiteral("members"));
+        const QJsonArray members =
+            listOf(m_server.call("GET", QStringLiteral("/communities/%1/members").arg(m_community), {},
+                                 ownerToken()),
+                   QStringLiteral("members"));
         QHash<QString, QString> roleOf;
         for (const auto &m : members)
-            roleOf.insert(m.toObject().value(QStringLiteral("username")).toString(), m.toObject().value(QStringLiteral("role")).toString());
+            roleOf.insert(m.toObject().value(QStringLiteral("username")).toString(),
+                          m.toObject().value(QStringLiteral("role")).toString());
         QCOMPARE(roleOf.value(QStringLiteral("owner")), QStringLiteral("owner"));
         QCOMPARE(roleOf.value(QStringLiteral("admin")), QStringLiteral("admin"));
         QCOMPARE(roleOf.value(QStringLiteral("moderator")), QStringLiteral("moderator"));
@@ -182,13 +199,16 @@ private slots:
             {"delete community", 0, 403, 403, 403, 404},
         };
         for (const Row &row : rows) {
-            const std::pair<const char *, int> cells[] = {{"owner", row.owner}, {"admin", row.admin},
-                                                          {"moderator", row.moderator}, {"member", row.member},
+            const std::pair<const char *, int> cells[] = {{"owner", row.owner},
+                                                          {"admin", row.admin},
+                                                          {"moderator", row.moderator},
+                                                          {"member", row.member},
                                                           {"outsider", row.outsider}};
             for (const auto &[actor, status] : cells) {
                 if (status == 0)
                     continue; // destructive for the fixture itself; covered elsewhere
-                QTest::addRow("%s: %s", actor, row.action) << QString::fromLatin1(actor) << QString::fromLatin1(row.action) << status;
+                QTest::addRow("%s: %s", actor, row.action)
+                    << QString::fromLatin1(actor) << QString::fromLatin1(row.action) << status;
             }
         }
     }
@@ -204,16 +224,19 @@ private slots:
             QVERIFY(isErrorBody(r));
         // Role changes are undone so that every row starts from the same roles.
         if (action.startsWith(QLatin1String("make member")) && status == 204)
-            m_server.call("PATCH", QStringLiteral("/communities/%1/members/%2").arg(m_community, m_accounts.value(QStringLiteral("member")).userId),
+            m_server.call("PATCH",
+                          QStringLiteral("/communities/%1/members/%2")
+                              .arg(m_community, m_accounts.value(QStringLiteral("member")).userId),
                           QJsonObject{{QStringLiteral("role"), QStringLiteral("member")}}, ownerToken());
     }
 
     void aDirectConversationIsHiddenFromOthers()
     {
         const auto member = m_accounts.value(QStringLiteral("member"));
-        const Reply dm = m_server.call("POST", QStringLiteral("/dms"),
-                                       QJsonObject{{QStringLiteral("user_id"), m_accounts.value(QStringLiteral("admin")).userId}},
-                                       member.accessToken);
+        const Reply dm = m_server.call(
+            "POST", QStringLiteral("/dms"),
+            QJsonObject{{QStringLiteral("user_id"), m_accounts.value(QStringLiteral("admin")).userId}},
+            member.accessToken);
         VELMORA_EXPECT_STATUS(dm, 201);
         const QString id = dm.json().value(QStringLiteral("id")).toString();
         QVERIFY(dm.json().value(QStringLiteral("community_id")).isNull());
@@ -224,26 +247,33 @@ private slots:
                                           token(QStringLiteral("admin")));
         QCOMPARE(again.json().value(QStringLiteral("id")).toString(), id);
         VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(id),
-                                            QJsonObject{{QStringLiteral("body"), QStringLiteral("psst")}}, member.accessToken),
+                                            QJsonObject{{QStringLiteral("body"), QStringLiteral("psst")}},
+                                            member.accessToken),
                               201);
         for (const QString &other : {QStringLiteral("owner"), QStringLiteral("moderator")}) {
-            VELMORA_EXPECT_STATUS(m_server.call("GET", QStringLiteral("/channels/%1/messages").arg(id), {}, token(other)), 404);
+            VELMORA_EXPECT_STATUS(
+                m_server.call("GET", QStringLiteral("/channels/%1/messages").arg(id), {}, token(other)), 404);
             VELMORA_EXPECT_STATUS(m_server.call("PATCH", QStringLiteral("/channels/%1").arg(id),
-                                                QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}}, token(other)),
+                                                QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}},
+                                                token(other)),
                                   404);
         }
-        const QJsonArray dms = listOf(m_server.call("GET", QStringLiteral("/dms"), {}, token(QStringLiteral("moderator"))),
-                                      QStringLiteral("channels"));
+        const QJsonArray dms =
+            listOf(m_server.call("GET", QStringLiteral("/dms"), {}, token(QStringLiteral("moderator"))),
+                   QStringLiteral("channels"));
         QVERIFY(dms.isEmpty());
     }
 
     void onlyTheOwnerDeletesACommunity()
     {
-        const Reply spare = m_server.call("POST", QStringLiteral("/communities"),
-                                          QJsonObject{{QStringLiteral("name"), QStringLiteral("Spare")}}, ownerToken());
+        const Reply spare =
+            m_server.call("POST", QStringLiteral("/communities"),
+                          QJsonObject{{QStringLiteral("name"), QStringLiteral("Spare")}}, ownerToken());
         const QString id = spare.json().value(QStringLiteral("id")).toString();
-        VELMORA_EXPECT_STATUS(m_server.call("DELETE", QStringLiteral("/communities/%1").arg(id), {}, ownerToken()), 204);
-        VELMORA_EXPECT_STATUS(m_server.call("GET", QStringLiteral("/communities/%1/channels").arg(id), {}, ownerToken()), 404);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("DELETE", QStringLiteral("/communities/%1").arg(id), {}, ownerToken()), 204);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("GET", QStringLiteral("/communities/%1/channels").arg(id), {}, ownerToken()), 404);
     }
 };
 

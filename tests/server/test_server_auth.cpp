@@ -53,7 +53,8 @@ private slots:
         QVERIFY(!user.value(QStringLiteral("id")).toString().isEmpty());
         QVERIFY(user.value(QStringLiteral("display_name")).isString());
         QCOMPARE(user.value(QStringLiteral("is_admin")).toBool(), true);
-        QVERIFY(QDateTime::fromString(user.value(QStringLiteral("created_at")).toString(), Qt::ISODateWithMs).isValid());
+        QVERIFY(QDateTime::fromString(user.value(QStringLiteral("created_at")).toString(), Qt::ISODateWithMs)
+                    .isValid());
 
         const QJsonObject tokens = r.json().value(QStringLiteral("tokens")).toObject();
         const QString access = remember(tokens.value(QStringLiteral("access_token")).toString());
@@ -62,7 +63,8 @@ private slots:
         QVERIFY(refresh.size() >= 32);
         QVERIFY(access != refresh);
         // Access tokens live 15 minutes.
-        const QDateTime expires = QDateTime::fromString(tokens.value(QStringLiteral("expires_at")).toString(), Qt::ISODateWithMs);
+        const QDateTime expires =
+            QDateTime::fromString(tokens.value(QStringLiteral("expires_at")).toString(), Qt::ISODateWithMs);
         QVERIFY(expires.isValid());
         const qint64 seconds = QDateTime::currentDateTimeUtc().secsTo(expires);
         QVERIFY2(seconds > 14 * 60 && seconds <= 15 * 60, qPrintable(QString::number(seconds)));
@@ -76,7 +78,8 @@ private slots:
     {
         QTest::addColumn<QString>("username");
         QTest::addColumn<QString>("password");
-        QTest::newRow("wrong password") << QStringLiteral("owner") << QStringLiteral("not the password at all");
+        QTest::newRow("wrong password")
+            << QStringLiteral("owner") << QStringLiteral("not the password at all");
         QTest::newRow("unknown user") << QStringLiteral("nobody-here") << QStringLiteral("whatever password");
         QTest::newRow("empty password") << QStringLiteral("owner") << QString();
     }
@@ -85,9 +88,9 @@ private slots:
     {
         QFETCH(QString, username);
         QFETCH(QString, password);
-        const Reply r = m_server.call("POST", QStringLiteral("/auth/login"),
-                                      QJsonObject{{QStringLiteral("username"), username},
-                                                  {QStringLiteral("password"), password}});
+        const Reply r = m_server.call(
+            "POST", QStringLiteral("/auth/login"),
+            QJsonObject{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}});
         VELMORA_EXPECT_STATUS(r, 401);
         QVERIFY(isErrorBody(r));
         QCOMPARE(r.json().value(QStringLiteral("error")).toString(), QStringLiteral("invalid_credentials"));
@@ -100,19 +103,31 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QStringList>("fields");
         const QString good = QStringLiteral("twelve chars!");
-        QTest::newRow("upper case") << "fresh" << "Alice" << good << QStringList{"username"};
-        QTest::newRow("two characters") << "fresh" << "ab" << good << QStringList{"username"};
-        QTest::newRow("33 characters") << "fresh" << QString(33, QLatin1Char('a')) << good << QStringList{"username"};
-        QTest::newRow("space") << "fresh" << "al ice" << good << QStringList{"username"};
-        QTest::newRow("dot") << "fresh" << "al.ice" << good << QStringList{"username"};
+        QTest::newRow("upper case") << "fresh"
+                                    << "Alice" << good << QStringList{"username"};
+        QTest::newRow("two characters") << "fresh"
+                                        << "ab" << good << QStringList{"username"};
+        QTest::newRow("33 characters")
+            << "fresh" << QString(33, QLatin1Char('a')) << good << QStringList{"username"};
+        QTest::newRow("space") << "fresh"
+                               << "al ice" << good << QStringList{"username"};
+        QTest::newRow("dot") << "fresh"
+                             << "al.ice" << good << QStringList{"username"};
         QTest::newRow("accented") << "fresh" << QStringLiteral("élodie") << good << QStringList{"username"};
-        QTest::newRow("taken") << "fresh" << "owner" << good << QStringList{"username"};
-        QTest::newRow("eleven character password") << "fresh" << "alice" << "eleven char" << QStringList{"password"};
-        QTest::newRow("unknown code") << "AAAA-BBBB-CCCC-DDDD" << "alice" << good << QStringList{"invite_code"};
-        QTest::newRow("used code") << "used" << "alice" << good << QStringList{"invite_code"};
-        QTest::newRow("no code") << "" << "alice" << good << QStringList{"invite_code"};
-        QTest::newRow("everything wrong") << "ZZZZ-ZZZZ-ZZZZ-ZZZZ" << "A" << "short"
-                                          << QStringList{"invite_code", "password", "username"};
+        QTest::newRow("taken") << "fresh"
+                               << "owner" << good << QStringList{"username"};
+        QTest::newRow("eleven character password") << "fresh"
+                                                   << "alice"
+                                                   << "eleven char" << QStringList{"password"};
+        QTest::newRow("unknown code") << "AAAA-BBBB-CCCC-DDDD"
+                                      << "alice" << good << QStringList{"invite_code"};
+        QTest::newRow("used code") << "used"
+                                   << "alice" << good << QStringList{"invite_code"};
+        QTest::newRow("no code") << ""
+                                 << "alice" << good << QStringList{"invite_code"};
+        QTest::newRow("everything wrong") << "ZZZZ-ZZZZ-ZZZZ-ZZZZ"
+                                          << "A"
+                                          << "short" << QStringList{"invite_code", "password", "username"};
     }
 
     void registrationReportsFieldErrors()
@@ -126,12 +141,14 @@ private slots:
             code = remember(m_server.newInviteCode());
         } else if (invite == QLatin1String("used")) {
             code = remember(m_server.newInviteCode());
-            const Reply first = m_server.call("POST", QStringLiteral("/auth/register"),
-                                              registration(code, QStringLiteral("user-%1").arg(QDateTime::currentMSecsSinceEpoch()),
-                                                           QStringLiteral("a long enough password")));
+            const Reply first = m_server.call(
+                "POST", QStringLiteral("/auth/register"),
+                registration(code, QStringLiteral("user-%1").arg(QDateTime::currentMSecsSinceEpoch()),
+                             QStringLiteral("a long enough password")));
             VELMORA_EXPECT_STATUS(first, 201);
         }
-        const Reply r = m_server.call("POST", QStringLiteral("/auth/register"), registration(code, username, password));
+        const Reply r =
+            m_server.call("POST", QStringLiteral("/auth/register"), registration(code, username, password));
         VELMORA_EXPECT_STATUS(r, 422);
         QVERIFY(isErrorBody(r));
         QCOMPARE(fieldsOf(r), fields);
@@ -143,7 +160,12 @@ private slots:
             QVERIFY(m_server.signIn(username, password).accessToken.isEmpty());
         if (invite == QLatin1String("fresh")) {
             const Reply again = m_server.call("POST", QStringLiteral("/auth/register"),
-                                              registration(code, QStringLiteral("retry-%1").arg(QTest::currentDataTag()).toLower().replace(QLatin1Char(' '), QLatin1Char('-')).left(32),
+                                              registration(code,
+                                                           QStringLiteral("retry-%1")
+                                                               .arg(QTest::currentDataTag())
+                                                               .toLower()
+                                                               .replace(QLatin1Char(' '), QLatin1Char('-'))
+                                                               .left(32),
                                                            QStringLiteral("a long enough password")));
             VELMORA_EXPECT_STATUS(again, 201);
         }
@@ -161,23 +183,27 @@ private slots:
         const QJsonObject user = r.json().value(QStringLiteral("user")).toObject();
         QCOMPARE(user.value(QStringLiteral("username")).toString(), username);
         QCOMPARE(user.value(QStringLiteral("is_admin")).toBool(), false);
-        const QString access = remember(r.json()[QStringLiteral("tokens")][QStringLiteral("access_token")].toString());
+        const QString access =
+            remember(r.json()[QStringLiteral("tokens")][QStringLiteral("access_token")].toString());
         remember(r.json()[QStringLiteral("tokens")][QStringLiteral("refresh_token")].toString());
 
-        const Reply members = m_server.call("GET", QStringLiteral("/communities/%1/members").arg(m_server.communityId()), {}, access);
+        const Reply members = m_server.call(
+            "GET", QStringLiteral("/communities/%1/members").arg(m_server.communityId()), {}, access);
         VELMORA_EXPECT_STATUS(members, 200);
         bool found = false;
         for (const auto &m : listOf(members, QStringLiteral("members"))) {
             const QJsonObject o = m.toObject();
-            if (o.value(QStringLiteral("user_id")).toString() == user.value(QStringLiteral("id")).toString()) {
+            if (o.value(QStringLiteral("user_id")).toString() ==
+                user.value(QStringLiteral("id")).toString()) {
                 found = true;
                 QCOMPARE(o.value(QStringLiteral("role")).toString(), QStringLiteral("member"));
             }
         }
         QVERIFY(found);
         // A single-use code is spent.
-        const Reply second = m_server.call("POST", QStringLiteral("/auth/register"),
-                                           registration(code, QStringLiteral("someone-else"), QStringLiteral("exactly12chr")));
+        const Reply second =
+            m_server.call("POST", QStringLiteral("/auth/register"),
+                          registration(code, QStringLiteral("someone-else"), QStringLiteral("exactly12chr")));
         VELMORA_EXPECT_STATUS(second, 422);
         QCOMPARE(fieldsOf(second), QStringList{QStringLiteral("invite_code")});
     }
@@ -186,11 +212,13 @@ private slots:
     {
         const QString code = remember(m_server.newInviteCode(2));
         for (const QString &name : {QStringLiteral("multi-one"), QStringLiteral("multi-two")})
-            VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/auth/register"),
-                                                registration(code, name, QStringLiteral("a long enough password"))),
-                                  201);
+            VELMORA_EXPECT_STATUS(
+                m_server.call("POST", QStringLiteral("/auth/register"),
+                              registration(code, name, QStringLiteral("a long enough password"))),
+                201);
         VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/auth/register"),
-                                            registration(code, QStringLiteral("multi-three"), QStringLiteral("a long enough password"))),
+                                            registration(code, QStringLiteral("multi-three"),
+                                                         QStringLiteral("a long enough password"))),
                               422);
     }
 
@@ -224,14 +252,18 @@ private slots:
         remember(stolen.refreshToken);
         remember(other.accessToken);
         remember(other.refreshToken);
-        const Reply first = m_server.call("POST", QStringLiteral("/auth/refresh"),
-                                          QJsonObject{{QStringLiteral("refresh_token"), stolen.refreshToken}});
+        const Reply first =
+            m_server.call("POST", QStringLiteral("/auth/refresh"),
+                          QJsonObject{{QStringLiteral("refresh_token"), stolen.refreshToken}});
         VELMORA_EXPECT_STATUS(first, 200);
-        const QString newAccess = remember(first.json()[QStringLiteral("tokens")][QStringLiteral("access_token")].toString());
-        const QString newRefresh = remember(first.json()[QStringLiteral("tokens")][QStringLiteral("refresh_token")].toString());
+        const QString newAccess =
+            remember(first.json()[QStringLiteral("tokens")][QStringLiteral("access_token")].toString());
+        const QString newRefresh =
+            remember(first.json()[QStringLiteral("tokens")][QStringLiteral("refresh_token")].toString());
 
-        const Reply reuse = m_server.call("POST", QStringLiteral("/auth/refresh"),
-                                          QJsonObject{{QStringLiteral("refresh_token"), stolen.refreshToken}});
+        const Reply reuse =
+            m_server.call("POST", QStringLiteral("/auth/refresh"),
+                          QJsonObject{{QStringLiteral("refresh_token"), stolen.refreshToken}});
         VELMORA_EXPECT_STATUS(reuse, 401);
         QVERIFY(isErrorBody(reuse));
         // The whole session is gone: its newest tokens too.
@@ -241,9 +273,10 @@ private slots:
                               401);
         // Other sessions of the user are untouched.
         VELMORA_EXPECT_STATUS(m_server.call("GET", QStringLiteral("/me"), {}, other.accessToken), 200);
-        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/auth/refresh"),
-                                            QJsonObject{{QStringLiteral("refresh_token"), other.refreshToken}}),
-                              200);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", QStringLiteral("/auth/refresh"),
+                          QJsonObject{{QStringLiteral("refresh_token"), other.refreshToken}}),
+            200);
     }
 
     void signOutEndsTheSession()
@@ -251,17 +284,20 @@ private slots:
         const auto owner = m_server.signInOwner();
         remember(owner.accessToken);
         remember(owner.refreshToken);
-        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/auth/logout"),
-                                            QJsonObject{{QStringLiteral("refresh_token"), owner.refreshToken}}),
-                              204);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", QStringLiteral("/auth/logout"),
+                          QJsonObject{{QStringLiteral("refresh_token"), owner.refreshToken}}),
+            204);
         VELMORA_EXPECT_STATUS(m_server.call("GET", QStringLiteral("/me"), {}, owner.accessToken), 401);
-        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/auth/refresh"),
-                                            QJsonObject{{QStringLiteral("refresh_token"), owner.refreshToken}}),
-                              401);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", QStringLiteral("/auth/refresh"),
+                          QJsonObject{{QStringLiteral("refresh_token"), owner.refreshToken}}),
+            401);
         // Signing out with an unknown token is not an error: the outcome is the same.
-        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/auth/logout"),
-                                            QJsonObject{{QStringLiteral("refresh_token"), QStringLiteral("unknown")}}),
-                              204);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", QStringLiteral("/auth/logout"),
+                          QJsonObject{{QStringLiteral("refresh_token"), QStringLiteral("unknown")}}),
+            204);
     }
 
     void requestsWithoutAValidBearerAreRefused_data()
@@ -326,10 +362,12 @@ private slots:
         const Reply expired = m_server.call("GET", QStringLiteral("/me"), {}, owner.accessToken);
         VELMORA_EXPECT_STATUS(expired, 401);
         QVERIFY(isErrorBody(expired));
-        const Reply refreshed = m_server.call("POST", QStringLiteral("/auth/refresh"),
-                                              QJsonObject{{QStringLiteral("refresh_token"), owner.refreshToken}});
+        const Reply refreshed =
+            m_server.call("POST", QStringLiteral("/auth/refresh"),
+                          QJsonObject{{QStringLiteral("refresh_token"), owner.refreshToken}});
         VELMORA_EXPECT_STATUS(refreshed, 200);
-        const QString access = refreshed.json()[QStringLiteral("tokens")][QStringLiteral("access_token")].toString();
+        const QString access =
+            refreshed.json()[QStringLiteral("tokens")][QStringLiteral("access_token")].toString();
         VELMORA_EXPECT_STATUS(m_server.call("GET", QStringLiteral("/me"), {}, access), 200);
     }
 };

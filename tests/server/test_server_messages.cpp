@@ -22,8 +22,9 @@ class TestServerMessages : public QObject {
         QStringList items;
         for (const auto &[k, v] : query)
             items.append(k + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(v)));
-        return m_server.call("GET", QStringLiteral("/channels/%1/messages?%2").arg(m_channel, items.join(QLatin1Char('&'))),
-                             {}, m_token);
+        return m_server.call(
+            "GET", QStringLiteral("/channels/%1/messages?%2").arg(m_channel, items.join(QLatin1Char('&'))),
+            {}, m_token);
     }
 
     static QStringList bodies(const Reply &r)
@@ -47,16 +48,18 @@ private slots:
     {
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
         m_token = m_server.signInOwner().accessToken;
-        const Reply created = m_server.call("POST", QStringLiteral("/communities/%1/channels").arg(m_server.communityId()),
-                                            QJsonObject{{QStringLiteral("name"), QStringLiteral("history")},
-                                                        {QStringLiteral("kind"), QStringLiteral("text")},
-                                                        {QStringLiteral("topic"), QString()}},
-                                            m_token);
+        const Reply created =
+            m_server.call("POST", QStringLiteral("/communities/%1/channels").arg(m_server.communityId()),
+                          QJsonObject{{QStringLiteral("name"), QStringLiteral("history")},
+                                      {QStringLiteral("kind"), QStringLiteral("text")},
+                                      {QStringLiteral("topic"), QString()}},
+                          m_token);
         VELMORA_EXPECT_STATUS(created, 201);
         m_channel = created.json().value(QStringLiteral("id")).toString();
         for (int i = 0; i < kCount; ++i) {
-            const Reply r = m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_channel),
-                                          QJsonObject{{QStringLiteral("body"), QStringLiteral("m%1").arg(i)}}, m_token);
+            const Reply r =
+                m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_channel),
+                              QJsonObject{{QStringLiteral("body"), QStringLiteral("m%1").arg(i)}}, m_token);
             VELMORA_EXPECT_STATUS(r, 201);
             m_sent.append(r.json());
         }
@@ -109,9 +112,10 @@ private slots:
                 QVERIFY(r.json().value(QStringLiteral("next_before_id")).isNull());
                 break;
             }
-            query = {{QStringLiteral("limit"), QStringLiteral("50")},
-                     {QStringLiteral("before"), before.toString()},
-                     {QStringLiteral("before_id"), r.json().value(QStringLiteral("next_before_id")).toString()}};
+            query = {
+                {QStringLiteral("limit"), QStringLiteral("50")},
+                {QStringLiteral("before"), before.toString()},
+                {QStringLiteral("before_id"), r.json().value(QStringLiteral("next_before_id")).toString()}};
         }
         QCOMPARE(walked, expectedBodies(kCount - 1, 0));
     }
@@ -119,16 +123,18 @@ private slots:
     void anAfterPageIsOldestFirst()
     {
         const QJsonObject anchor = m_sent.at(9);
-        const Reply r = page({{QStringLiteral("limit"), QStringLiteral("50")},
-                              {QStringLiteral("after"), anchor.value(QStringLiteral("created_at")).toString()},
-                              {QStringLiteral("after_id"), anchor.value(QStringLiteral("id")).toString()}});
+        const Reply r =
+            page({{QStringLiteral("limit"), QStringLiteral("50")},
+                  {QStringLiteral("after"), anchor.value(QStringLiteral("created_at")).toString()},
+                  {QStringLiteral("after_id"), anchor.value(QStringLiteral("id")).toString()}});
         VELMORA_EXPECT_STATUS(r, 200);
         QCOMPARE(bodies(r), expectedBodies(10, 59));
 
         const QJsonObject newest = m_sent.last();
-        const Reply none = page({{QStringLiteral("limit"), QStringLiteral("50")},
-                                 {QStringLiteral("after"), newest.value(QStringLiteral("created_at")).toString()},
-                                 {QStringLiteral("after_id"), newest.value(QStringLiteral("id")).toString()}});
+        const Reply none =
+            page({{QStringLiteral("limit"), QStringLiteral("50")},
+                  {QStringLiteral("after"), newest.value(QStringLiteral("created_at")).toString()},
+                  {QStringLiteral("after_id"), newest.value(QStringLiteral("id")).toString()}});
         VELMORA_EXPECT_STATUS(none, 200);
         QVERIFY(bodies(none).isEmpty());
     }
@@ -150,8 +156,9 @@ private slots:
         QFETCH(int, anchor);
         QFETCH(QStringList, expected);
         const QJsonObject m = m_sent.at(anchor);
-        const QString value = key.endsWith(QLatin1String("_id")) ? m.value(QStringLiteral("id")).toString()
-                                                                 : m.value(QStringLiteral("created_at")).toString();
+        const QString value = key.endsWith(QLatin1String("_id"))
+                                  ? m.value(QStringLiteral("id")).toString()
+                                  : m.value(QStringLiteral("created_at")).toString();
         const Reply r = page({{QStringLiteral("limit"), QStringLiteral("50")}, {key, value}});
         VELMORA_EXPECT_STATUS(r, 200);
         QCOMPARE(bodies(r), expected);
@@ -161,12 +168,18 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("before not a time") << "before" << "yesterday";
-        QTest::newRow("after not a time") << "after" << "2024-13-45T99:00:00Z";
-        QTest::newRow("unknown before_id") << "before_id" << "00000000-0000-0000-0000-000000000000";
-        QTest::newRow("limit zero") << "limit" << "0";
-        QTest::newRow("limit huge") << "limit" << "100000";
-        QTest::newRow("limit text") << "limit" << "fifty";
+        QTest::newRow("before not a time") << "before"
+                                           << "yesterday";
+        QTest::newRow("after not a time") << "after"
+                                          << "2024-13-45T99:00:00Z";
+        QTest::newRow("unknown before_id") << "before_id"
+                                           << "00000000-0000-0000-0000-000000000000";
+        QTest::newRow("limit zero") << "limit"
+                                    << "0";
+        QTest::newRow("limit huge") << "limit"
+                                    << "100000";
+        QTest::newRow("limit text") << "limit"
+                                    << "fifty";
     }
 
     void badCursorsAreRefused()
@@ -189,11 +202,13 @@ private slots:
 
     void aLinkPreviewIsKeptAndChecked()
     {
-        const Reply ok = m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_server.generalChannelId()),
-                                       QJsonObject{{QStringLiteral("body"), QStringLiteral("look https://example.org")},
-                                                   {QStringLiteral("link_preview"), QJsonObject{{QStringLiteral("url"), QStringLiteral("https://example.org/")},
-                                                                                               {QStringLiteral("title"), QStringLiteral("Example")}}}},
-                                       m_token);
+        const Reply ok = m_server.call(
+            "POST", QStringLiteral("/channels/%1/messages").arg(m_server.generalChannelId()),
+            QJsonObject{{QStringLiteral("body"), QStringLiteral("look https://example.org")},
+                        {QStringLiteral("link_preview"),
+                         QJsonObject{{QStringLiteral("url"), QStringLiteral("https://example.org/")},
+                                     {QStringLiteral("title"), QStringLiteral("Example")}}}},
+            m_token);
         VELMORA_EXPECT_STATUS(ok, 201);
         const QJsonObject preview = ok.json().value(QStringLiteral("link_preview")).toObject();
         QCOMPARE(preview.value(QStringLiteral("url")).toString(), QStringLiteral("https://example.org/"));
@@ -205,10 +220,12 @@ private slots:
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<int>("status");
         QTest::newRow("empty") << QJsonObject{{QStringLiteral("body"), QStringLiteral("   ")}} << 422;
-        QTest::newRow("too long") << QJsonObject{{QStringLiteral("body"), QString(4001, QLatin1Char('x'))}} << 422;
+        QTest::newRow("too long") << QJsonObject{{QStringLiteral("body"), QString(4001, QLatin1Char('x'))}}
+                                  << 422;
         QTest::newRow("preview of another scheme")
             << QJsonObject{{QStringLiteral("body"), QStringLiteral("x")},
-                           {QStringLiteral("link_preview"), QJsonObject{{QStringLiteral("url"), QStringLiteral("javascript:alert(1)")}}}}
+                           {QStringLiteral("link_preview"),
+                            QJsonObject{{QStringLiteral("url"), QStringLiteral("javascript:alert(1)")}}}}
             << 422;
         QTest::newRow("unknown attachment")
             << QJsonObject{{QStringLiteral("body"), QStringLiteral("x")},
@@ -216,7 +233,8 @@ private slots:
             << 422;
         QTest::newRow("body of wrong type") << QJsonObject{{QStringLiteral("body"), 42}} << 400;
         QTest::newRow("attachment ids not a list")
-            << QJsonObject{{QStringLiteral("body"), QStringLiteral("x")}, {QStringLiteral("attachment_ids"), QStringLiteral("abc")}}
+            << QJsonObject{{QStringLiteral("body"), QStringLiteral("x")},
+                           {QStringLiteral("attachment_ids"), QStringLiteral("abc")}}
             << 400;
     }
 
@@ -224,10 +242,12 @@ private slots:
     {
         QFETCH(QJsonObject, body);
         QFETCH(int, status);
-        const Reply r = m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_channel), body, m_token);
+        const Reply r =
+            m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_channel), body, m_token);
         VELMORA_EXPECT_STATUS(r, status);
         QVERIFY(isErrorBody(r));
-        QCOMPARE(bodies(page({{QStringLiteral("limit"), QStringLiteral("1")}})), QStringList{QStringLiteral("m%1").arg(kCount - 1)});
+        QCOMPARE(bodies(page({{QStringLiteral("limit"), QStringLiteral("1")}})),
+                 QStringList{QStringLiteral("m%1").arg(kCount - 1)});
     }
 };
 

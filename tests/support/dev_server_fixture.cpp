@@ -104,8 +104,8 @@ bool DevServerFixture::seed()
              << QStringLiteral("1000");
     seeder.start(binaryPath(), args);
     if (!seeder.waitForFinished(kTimeoutMs) || seeder.exitCode() != 0) {
-        m_error = QStringLiteral("seeding failed: ") + QString::fromUtf8(seeder.readAll())
-            + seeder.errorString();
+        m_error =
+            QStringLiteral("seeding failed: ") + QString::fromUtf8(seeder.readAll()) + seeder.errorString();
         return false;
     }
     m_seedOutput = QString::fromUtf8(seeder.readAll());
@@ -128,10 +128,10 @@ bool DevServerFixture::start()
     }
     if (!seed())
         return false;
-    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                     QStringLiteral("--data"), dataDir()};
-    const bool faults = m_options.fastHashing || m_options.accessTtlSeconds > 0
-        || m_options.refreshTtlSeconds > 0;
+    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                     dataDir()};
+    const bool faults =
+        m_options.fastHashing || m_options.accessTtlSeconds > 0 || m_options.refreshTtlSeconds > 0;
     if (faults)
         args << QStringLiteral("--test-faults");
     if (m_options.fastHashing)
@@ -182,8 +182,8 @@ bool DevServerFixture::start()
     for (const auto &c : channels) {
         const QJsonObject ch = c.toObject();
         QString &slot = ch.value(QStringLiteral("kind")).toString() == QLatin1String("voice")
-            ? m_voiceChannelId
-            : m_generalChannelId;
+                            ? m_voiceChannelId
+                            : m_generalChannelId;
         if (slot.isEmpty())
             slot = ch.value(QStringLiteral("id")).toString();
     }
@@ -206,8 +206,7 @@ DevServerFixture::Reply DevServerFixture::call(const QByteArray &method, const Q
 {
     // GET and DELETE go without a body unless one is given; the others always carry JSON.
     const bool withBody = !body.isEmpty() || (method != "GET" && method != "DELETE");
-    return callRaw(method, path,
-                   withBody ? QJsonDocument(body).toJson(QJsonDocument::Compact) : QByteArray(),
+    return callRaw(method, path, withBody ? QJsonDocument(body).toJson(QJsonDocument::Compact) : QByteArray(),
                    "application/json", accessToken);
 }
 
@@ -215,9 +214,8 @@ DevServerFixture::Reply DevServerFixture::callRaw(const QByteArray &method, cons
                                                   const QByteArray &body, const QByteArray &contentType,
                                                   const QString &accessToken)
 {
-    QNetworkRequest request(path.startsWith(QLatin1String("http"))
-                                ? QUrl(path)
-                                : QUrl(apiUrl().toString() + path));
+    QNetworkRequest request(path.startsWith(QLatin1String("http")) ? QUrl(path)
+                                                                   : QUrl(apiUrl().toString() + path));
     if (!body.isEmpty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     if (!accessToken.isEmpty())
@@ -269,9 +267,9 @@ DevServerFixture::Reply DevServerFixture::finish(QNetworkReply *reply)
 
 DevServerFixture::Account DevServerFixture::signIn(const QString &username, const QString &password)
 {
-    const Reply r = call("POST", QStringLiteral("/auth/login"),
-                         QJsonObject{{QStringLiteral("username"), username},
-                                     {QStringLiteral("password"), password}});
+    const Reply r =
+        call("POST", QStringLiteral("/auth/login"),
+             QJsonObject{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}});
     if (r.status != 200)
         return Account{{}, username, password, {}, {}};
     return accountFrom(r, username, password);
@@ -291,8 +289,8 @@ QString DevServerFixture::newInviteCode(int maxUses)
     QJsonObject body{{QStringLiteral("expires_in_hours"), 168}};
     if (maxUses > 1)
         body.insert(QStringLiteral("max_uses"), maxUses);
-    const Reply r = call("POST", QStringLiteral("/communities/%1/invites").arg(m_communityId), body,
-                         m_ownerToken);
+    const Reply r =
+        call("POST", QStringLiteral("/communities/%1/invites").arg(m_communityId), body, m_ownerToken);
     return r.json().value(QStringLiteral("code")).toString();
 }
 

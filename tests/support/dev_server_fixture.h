@@ -35,7 +35,6 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
-
 #include <memory>
 
 class QNetworkAccessManager;
@@ -58,7 +57,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QString networkError;
 
-        QJsonObject json() const; // the body as an object; empty when it is not one
+        QJsonObject json() const;                        // the body as an object; empty when it is not one
         QByteArray header(const QByteArray &name) const; // case-insensitive
     };
 
