@@ -1,7 +1,5 @@
 #include "domain/json_reader.h"
 
-#include <QRegularExpression>
-
 #include <cmath>
 
 namespace velmora {
@@ -158,17 +156,8 @@ QDateTime JsonReader::parseTimestamp(const QString &text)
 {
     if (text.isEmpty())
         return {};
-    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (parsed.isValid())
-        return parsed;
-    // Servers often send more than three digits of a second (micro- or
-    // nanoseconds); Qt reads at most milliseconds, so drop the rest.
-    static const QRegularExpression fraction(QStringLiteral("(\\.\\d{3})\\d+"));
-    QString trimmed = text;
-    trimmed.replace(fraction, QStringLiteral("\\1"));
-    if (trimmed != text)
-        parsed = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
-    return parsed;
+    // Fractions beyond milliseconds (micro- and nanoseconds) are cut to milliseconds.
+    return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
 QDateTime JsonReader::timestampLocal(QLatin1String key) const
