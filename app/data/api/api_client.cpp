@@ -63,10 +63,10 @@ namespace apiDetail {
 
 QString seg(const QString &id)
 {
-    QByteArray encoded = QUrl::toPercentEncoding(id);
-    if (encoded == "." || encoded == "..")
-        encoded.replace('.', "%2E");
-    return QString::fromLatin1(encoded);
+    // "." and ".." would survive any escaping as dot segments of the path.
+    if (id == "."_L1 || id == ".."_L1)
+        throw FormatError(u"\"%1\" is not a usable identifier"_s.arg(id));
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
 QJsonObject successObject(const HttpResponse &response)

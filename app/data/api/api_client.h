@@ -34,6 +34,15 @@ struct LinkPreviewDraft {
     QString description;
 };
 
+// Where a page of a channel's history starts; no cursor means the newest page.
+// A page asked for with after/afterId comes oldest first, every other newest first.
+struct MessageCursor {
+    std::optional<QDateTime> before = std::nullopt;
+    std::optional<QString> beforeId = std::nullopt;
+    std::optional<QDateTime> after = std::nullopt;
+    std::optional<QString> afterId = std::nullopt;
+};
+
 // The only way the client talks to the server's REST interface ("{server}/api/v1").
 // One operation per endpoint. Every operation completes with its result or
 // throws exactly one of: ApiException (the server refused: 4xx after the
@@ -97,12 +106,6 @@ public:
     // Direct messages and messages.
     QCoro::Task<QList<Channel>> listDirectMessages();
     QCoro::Task<Channel> openDirectMessage(QString userId);
-    struct MessageCursor {
-        std::optional<QDateTime> before;
-        std::optional<QString> beforeId;
-        std::optional<QDateTime> after;
-        std::optional<QString> afterId;
-    };
     QCoro::Task<MessagePage> listMessages(QString channelId, MessageCursor cursor = {});
     QCoro::Task<Message> sendMessage(QString channelId, QString body, QStringList attachmentIds,
                                      std::optional<LinkPreviewDraft> linkPreview = std::nullopt);

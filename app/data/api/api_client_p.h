@@ -10,7 +10,7 @@
 namespace velmora::apiDetail {
 
 // An identifier as one path segment: escaped, so that no value can reach
-// another path or add a query.
+// another path or add a query; "." and ".." are refused (FormatError).
 QString seg(const QString &id);
 
 // The JSON object of a success answer that must carry one.

@@ -233,10 +233,14 @@ QCoro::Task<HttpResponse> RestTransport::send(HttpRequest request) const
         reply = state->manager->post(networkRequest, multiPart);
         multiPart->setParent(reply);
     } else {
-        if (request.body)
+        if (request.body) {
             networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, "application/json"_ba);
-        reply = state->manager->sendCustomRequest(networkRequest, request.method,
-                                                  request.body.value_or(QByteArray()));
+            reply = state->manager->sendCustomRequest(networkRequest, request.method, *request.body);
+        } else {
+            // No device at all: with an empty one Qt never reports the request as sent.
+            reply = state->manager->sendCustomRequest(networkRequest, request.method,
+                                                      static_cast<QIODevice *>(nullptr));
+        }
     }
     state->inFlight.insert(reply);
 
@@ -256,8 +260,12 @@ QCoro::Task<HttpResponse> RestTransport::send(HttpRequest request) const
     });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
                      [arm, phase, timeouts, progress = request.progress](qint64 sent, qint64 total) {
-                         if (*phase != TransportFailureKind::receiveTimeout && sent > 0)
-                             arm(TransportFailureKind::sendTimeout, timeouts.send);
+                         if (*phase != TransportFailureKind::receiveTimeout && sent > 0) {
+                             if (sent == total)
+                                 arm(TransportFailureKind::receiveTimeout, timeouts.receive);
+                             else
+                                 arm(TransportFailureKind::sendTimeout, timeouts.send);
+                         }
                          if (progress && total > 0)
                              progress(sent, total);
                      });
