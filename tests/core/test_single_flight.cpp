@@ -1,0 +1,114 @@
+#include "core/single_flight.h"
+#include "test_registry.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTimer>
+
+#include <stdexcept>
+
+using namespace velmora;
+
+namespace {
+
+QCoro::Task<> sleepMs(int ms)
+{
+    QTimer t;
+    t.setSingleShot(true);
+    t.start(ms);
+    co_await t;
+}
+
+// An operation that counts its starts and answers after a short wait.
+struct Operation {
+    int starts = 0;
+    bool fail = false;
+    int delayMs = 20;
+
+    std::function<QCoro::Task<int>()> make()
+    {
+        return [this]() -> QCoro::Task<int> {
+            const int n = ++starts;
+            if (delayMs > 0)
+                co_await sleepMs(delayMs);
+            if (fail)
+                throw std::runtime_error("refused");
+            co_return n * 10;
+        };
+    }
+};
+
+QCoro::Task<QString> outcome(QCoro::Task<int> task)
+{
+    try {
+        co_return QString::number(co_await std::move(task));
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
+
+class TestSingleFlight : public QObject {
+    Q_OBJECT
+private slots:
+    void concurrentCallersShareOneRun_data()
+    {
+        QTest::addColumn<bool>("fail");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("success") << false << QStringLiteral("10");
+        QTest::newRow("failure") << true << QStringLiteral("refused");
+    }
+    void concurrentCallersShareOneRun()
+    {
+        QFETCH(bool, fail);
+        QFETCH(QString, expected);
+        SingleFlight<int> flight;
+        Operation op;
+        op.fail = fail;
+        std::vector<QCoro::Task<QString>> callers;
+        for (int i = 0; i < 5; ++i)
+            callers.push_back(outcome(flight.run(op.make())));
+        QVERIFY(flight.running()); // recorded before the first wait
+        for (auto &c : callers)
+            QCOMPARE(QCoro::waitFor(std::move(c)), expected);
+        QCOMPARE(op.starts, 1);
+        QVERIFY(!flight.running());
+
+        // Settled runs are forgotten: the next caller starts afresh.
+        op.fail = false;
+        QCOMPARE(QCoro::waitFor(outcome(flight.run(op.make()))), QStringLiteral("20"));
+        QCOMPARE(op.starts, 2);
+    }
+
+    void runThatNeverSuspendsIsForgotten()
+    {
+        SingleFlight<int> flight;
+        Operation op;
+        op.delayMs = 0;
+        QCOMPARE(QCoro::waitFor(outcome(flight.run(op.make()))), QStringLiteral("10"));
+        QVERIFY(!flight.running());
+        QCOMPARE(QCoro::waitFor(outcome(flight.run(op.make()))), QStringLiteral("20"));
+    }
+
+    void startThatThrowsReachesTheCallerAndIsForgotten()
+    {
+        SingleFlight<int> flight;
+        const auto throwing = []() -> QCoro::Task<int> { throw std::runtime_error("no start"); };
+        QCOMPARE(QCoro::waitFor(outcome(flight.run(throwing))), QStringLiteral("no start"));
+        QVERIFY(!flight.running());
+    }
+
+    void waitersOutliveTheOwner()
+    {
+        Operation op;
+        QCoro::Task<QString> waiter;
+        {
+            SingleFlight<int> flight;
+            waiter = outcome(flight.run(op.make()));
+        }
+        QCOMPARE(QCoro::waitFor(std::move(waiter)), QStringLiteral("10"));
+    }
+};
+
+VELMORA_TEST(TestSingleFlight)
+#include "test_single_flight.moc"
