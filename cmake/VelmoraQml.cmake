@@ -7,9 +7,10 @@ set_property(GLOBAL PROPERTY VELMORA_QML_PLUGIN_TARGETS "")
 set_property(GLOBAL PROPERTY VELMORA_AREA_LIBRARIES "")
 
 # velmora_add_area(<target> URI <uri> [QML_FILES ...] [SOURCES ...] [RESOURCES ...]
-#                  [LIBRARIES ...] [IMPORTS ...])
+#                  [LIBRARIES ...] [IMPORTS ...] [DEPENDENCIES ...])
+# Every module depends on QtQuick, whose value types (color, font) its C++ types expose.
 function(velmora_add_area target)
-  cmake_parse_arguments(ARG "" "URI" "QML_FILES;SOURCES;RESOURCES;LIBRARIES;IMPORTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "URI" "QML_FILES;SOURCES;RESOURCES;LIBRARIES;IMPORTS;DEPENDENCIES" ${ARGN})
   qt_add_library(${target} STATIC)
   qt_add_qml_module(${target}
     URI ${ARG_URI}
@@ -19,6 +20,7 @@ function(velmora_add_area target)
     SOURCES ${ARG_SOURCES}
     RESOURCES ${ARG_RESOURCES}
     IMPORTS ${ARG_IMPORTS}
+    DEPENDENCIES QtQuick ${ARG_DEPENDENCIES}
   )
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
   target_link_libraries(${target} PUBLIC ${ARG_LIBRARIES} PRIVATE velmora_warnings)
