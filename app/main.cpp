@@ -6,9 +6,11 @@
 #include "core/provider_container.h"
 #include "core/provider_scope.h"
 #include "core/task.h"
+#include "core/theme/theme.h"
 #include "startup_handlers.h"
 
 #include <QCoro/QCoroTask>
+#include <QFont>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QScreen>
@@ -114,6 +116,11 @@ QCoro::Task<> run(HostContext host)
 
 void mountRoot(QQuickView &view, Container &container)
 {
+    // Inter everywhere, plain text items included; controls also get it from the root.
+    QFont font = QGuiApplication::font();
+    font.setFamilies({Theme::fontFamily()});
+    QGuiApplication::setFont(font);
+
     QQmlEngine &engine = *view.engine();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     ProviderScope::attach(engine, container);

@@ -1,20 +1,31 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
+import Velmora.Core
+import Velmora.App
 
-// The root of the window: theme, the root screen and the message banner host.
-Item {
+// The root of the window: the theme, the root screen and the message banner host.
+// Stock controls follow the active scheme through the Material attached
+// properties; everything below inherits the Inter font from this control.
+Control {
     id: app
     objectName: "velmoraApp"
 
-    Material.theme: Material.Light
-    Material.accent: "#7FA88B"
+    padding: 0
+    font.family: Theme.fontFamily
 
-    Rectangle {
-        anchors.fill: parent
-        color: "#F8FAF6"
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.accent: Theme.primary
+    Material.primary: Theme.primary
+    Material.background: Theme.surface
+    Material.foreground: Theme.onSurface
+
+    background: Rectangle {
+        objectName: "pageBackground"
+        color: Theme.surface
     }
 
-    RootRouterView {
-        anchors.fill: parent
-    }
+    ThemeBinding {}
+
+    contentItem: RootRouterView {}
 }

@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Templates as T
+import Velmora.Core
+
+// The filled button: the primary colour with on-primary text, corners of 8.
+// Padding is 20 across and 16 down, less the 8 that compact density takes
+// from the height. A destructive use sets the container to the error colours.
+T.Button {
+    id: control
+
+    property color containerColor: Theme.primary
+    property color contentColor: Theme.onPrimary
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+
+    leftPadding: 20
+    rightPadding: 20
+    topPadding: 16 - 8
+    bottomPadding: 16 - 8
+
+    font.family: Theme.fontFamily
+    font.pixelSize: 14
+    font.weight: Font.Medium
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: control.clicked()
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        color: control.enabled ? control.contentColor
+                               : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+    }
+
+    background: Rectangle {
+        implicitWidth: 56
+        implicitHeight: 32
+        radius: 8
+        color: control.enabled ? control.containerColor
+                               : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.12)
+
+        StateLayer {
+            anchors.fill: parent
+            radius: parent.radius
+            color: control.contentColor
+            hovered: control.enabled && control.hovered
+            pressed: control.down
+            focused: control.visualFocus
+        }
+    }
+}

@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Templates as T
+import Velmora.Core
+
+// A filled text field: the highest surface container at 40% behind the text,
+// rounded corners, no outline until it has focus (primary) or an error
+// (error colour). The label rests inside the field while it is empty and
+// floats to the top once there is text or focus.
+T.TextField {
+    id: control
+
+    // What the field asks for; also its accessible name.
+    property string label
+    // Shown below the field in the error colour; a non-empty text marks the error.
+    property string errorText
+    readonly property bool hasError: errorText.length > 0
+    readonly property bool labelFloats: activeFocus || length > 0 || preeditText.length > 0
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            contentWidth + leftPadding + rightPadding, 200)
+    implicitHeight: Math.max(contentHeight, 20) + topPadding + bottomPadding
+
+    leftPadding: 14
+    rightPadding: 14
+    topPadding: 12 + (label.length > 0 ? 14 : 0)
+    bottomPadding: 12 + bottomInset
+    bottomInset: errorLine.visible ? errorLine.implicitHeight + 4 : 0
+
+    font.family: Theme.fontFamily
+    font.pixelSize: 14
+    color: enabled ? Theme.onSurface : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+    selectionColor: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.4)
+    selectedTextColor: Theme.onSurface
+    placeholderTextColor: Theme.onSurfaceVariant
+    verticalAlignment: TextInput.AlignVCenter
+    selectByMouse: true
+
+    Accessible.role: Accessible.EditableText
+    Accessible.name: label.length > 0 ? label : placeholderText
+    Accessible.description: errorText
+    Accessible.passwordEdit: echoMode === TextInput.Password || echoMode === TextInput.PasswordEchoOnEdit
+    Accessible.onPressAction: control.forceActiveFocus()
+
+    Text {
+        id: floatingLabel
+        objectName: "fieldLabel"
+        x: control.leftPadding
+        y: control.labelFloats ? 8 : control.topPadding + (control.contentHeight - height) / 2
+        width: control.width - control.leftPadding - control.rightPadding
+        visible: control.label.length > 0
+        text: control.label
+        elide: Text.ElideRight
+        font.family: control.font.family
+        font.pixelSize: control.labelFloats ? 12 : control.font.pixelSize
+        color: control.hasError ? Theme.error : (control.activeFocus ? Theme.primary : Theme.onSurfaceVariant)
+        Accessible.ignored: true
+
+        Behavior on y { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+        Behavior on font.pixelSize { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+    }
+
+    Text {
+        objectName: "fieldPlaceholder"
+        x: control.leftPadding
+        y: control.topPadding
+        width: control.width - control.leftPadding - control.rightPadding
+        height: control.height - control.topPadding - control.bottomPadding
+        text: control.placeholderText
+        font: control.font
+        color: control.placeholderTextColor
+        verticalAlignment: control.verticalAlignment
+        elide: Text.ElideRight
+        // With a label, the hint appears only once the label has made room.
+        visible: control.length === 0 && control.preeditText.length === 0
+                 && (control.label.length === 0 || control.activeFocus)
+        Accessible.ignored: true
+    }
+
+    Text {
+        id: errorLine
+        objectName: "fieldError"
+        x: control.leftPadding
+        y: control.height - height
+        width: control.width - control.leftPadding - control.rightPadding
+        visible: control.hasError
+        text: control.errorText
+        wrapMode: Text.Wrap
+        font.family: control.font.family
+        font.pixelSize: 12
+        color: Theme.error
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: control.errorText
+    }
+
+    background: Rectangle {
+        objectName: "fieldBackground"
+        implicitWidth: 200
+        radius: 8
+        color: Qt.rgba(Theme.surfaceContainerHighest.r, Theme.surfaceContainerHighest.g,
+                       Theme.surfaceContainerHighest.b, 0.4)
+        border.width: control.hasError ? (control.activeFocus ? 1.5 : 1) : (control.activeFocus ? 1.5 : 0)
+        border.color: control.hasError ? Theme.error : Theme.primary
+    }
+}

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Templates as T
+import Velmora.Core
+
+// A text-only button in the primary colour (dialog actions, "Dismiss").
+T.Button {
+    id: control
+
+    property color contentColor: Theme.primary
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 6
+    bottomPadding: 6
+
+    font.family: Theme.fontFamily
+    font.pixelSize: 14
+    font.weight: Font.Medium
+
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+    Accessible.onPressAction: control.clicked()
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        color: control.enabled ? control.contentColor
+                               : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+    }
+
+    background: StateLayer {
+        implicitWidth: 48
+        implicitHeight: 32
+        radius: 8
+        color: control.contentColor
+        hovered: control.enabled && control.hovered
+        pressed: control.down
+        focused: control.visualFocus
+    }
+}
