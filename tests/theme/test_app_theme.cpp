@@ -2,16 +2,12 @@
 
 #include "core/theme/app_palette.h"
 #include "core/theme/app_theme.h"
+#include "color_text.h"
 #include "test_registry.h"
 
 using namespace velmora;
 
 namespace {
-
-QString hex(color::Argb argb)
-{
-    return QStringLiteral("%1").arg(argb, 8, 16, QLatin1Char('0')).toUpper();
-}
 
 constexpr color::Argb sage = 0xFF7FA88B;
 constexpr color::Argb apricot = 0xFFD2A077;

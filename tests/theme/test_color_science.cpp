@@ -7,6 +7,7 @@
 #include "core/theme/color_scheme.h"
 #include "core/theme/hct.h"
 #include "core/theme/tonal_palette.h"
+#include "color_text.h"
 #include "test_registry.h"
 
 #include <cmath>
@@ -15,11 +16,6 @@ using namespace velmora;
 using namespace velmora::color;
 
 namespace {
-
-QString hex(Argb argb)
-{
-    return QStringLiteral("%1").arg(argb, 8, 16, QLatin1Char('0')).toUpper();
-}
 
 Argb role(const ColorScheme &scheme, const QString &name)
 {

@@ -6,6 +6,7 @@
 #include "core/theme/theme.h"
 #include "data/platform/memory_preference_store.h"
 #include "main.h"
+#include "color_text.h"
 #include "test_registry.h"
 #include "theme_binding.h"
 
@@ -15,20 +16,6 @@
 #include <QQmlEngine>
 
 using namespace velmora;
-
-namespace {
-
-QString hex(QRgb argb)
-{
-    return QStringLiteral("%1").arg(argb, 8, 16, QLatin1Char('0')).toUpper();
-}
-
-QString hex(const QColor &c)
-{
-    return hex(c.rgba());
-}
-
-} // namespace
 
 class TestThemeObject : public QObject {
     Q_OBJECT

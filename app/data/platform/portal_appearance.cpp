@@ -28,8 +28,11 @@ PortalAppearance::PortalAppearance(QDBusConnection bus, int firstReadTimeoutMs, 
 {
     if (!m_bus.isConnected())
         return;
+    // The slot's variant type must be known to the meta-type system before the
+    // first D-Bus message of the process, or the connection is refused.
+    qRegisterMetaType<QDBusVariant>();
     m_bus.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                  SLOT(onSettingChanged(QString,QString,QDBusVariant)));
     const QDBusMessage reply = m_bus.call(readMessage(), QDBus::Block, firstReadTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
         m_dark = isDarkValue(reply.arguments().constFirst());
@@ -53,7 +56,7 @@ bool PortalAppearance::isDarkValue(const QVariant &value)
 {
     // Read answers with the value wrapped in one variant more than the signal does.
     QVariant v = value;
-    while (v.canConvert<QDBusVariant>() && v.typeId() == qMetaTypeId<QDBusVariant>())
+    while (v.typeId() == qMetaTypeId<QDBusVariant>())
         v = v.value<QDBusVariant>().variant();
     bool ok = false;
     const uint scheme = v.toUInt(&ok);
