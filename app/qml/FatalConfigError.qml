@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Core
 
 // A refusal page for a misconfigured build. No buttons: the application
 // cannot be used past it; the body is selectable so the build line can be copied.
@@ -21,7 +22,7 @@ Item {
             text: "\uf012" // gpp_bad: a shield marked as failed
             font.family: "Material Icons"
             font.pixelSize: 48
-            color: "#BA1A1A"
+            color: Theme.error
             Accessible.ignored: true
         }
         Item { Layout.preferredHeight: 16 }
