@@ -1,6 +1,6 @@
 #include "data/platform/keychain_credential_store.h"
 #include "keyring_scenario.h"
-#include "task_wait.h"
+#include "await_task.h"
 #include "test_registry.h"
 
 #include <QCoro/QCoroTask>
@@ -17,7 +17,7 @@ namespace {
 QString outcomeOf(QCoro::Task<std::optional<QString>> task)
 {
     try {
-        const auto value = wait(std::move(task));
+        const auto value = await(std::move(task));
         return value ? *value : QStringLiteral("none");
     } catch (const CredentialStoreError &e) {
         return QStringLiteral("error: ") + QString::fromUtf8(e.what());
@@ -27,7 +27,7 @@ QString outcomeOf(QCoro::Task<std::optional<QString>> task)
 QString outcomeOf(QCoro::Task<> task)
 {
     try {
-        wait(std::move(task));
+        await(std::move(task));
         return QStringLiteral("ok");
     } catch (const CredentialStoreError &e) {
         return QStringLiteral("error: ") + QString::fromUtf8(e.what());
