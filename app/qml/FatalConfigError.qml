@@ -20,7 +20,7 @@ Item {
         Label {
             objectName: "fatalIcon"
             text: "\uf012" // gpp_bad: a shield marked as failed
-            font.family: "Material Icons"
+            font.family: Theme.iconFontFamily
             font.pixelSize: 48
             color: Theme.error
             Accessible.ignored: true
@@ -30,7 +30,9 @@ Item {
             objectName: "fatalTitle"
             Layout.fillWidth: true
             text: page.title
+            font.family: Theme.fontFamily
             font.pixelSize: 24
+            color: Theme.onSurface
             wrapMode: Text.Wrap
             Accessible.role: Accessible.Heading
             Accessible.name: page.title
@@ -43,7 +45,11 @@ Item {
             readOnly: true
             selectByMouse: true
             wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
             font.pixelSize: 14
+            color: Theme.onSurfaceVariant
+            selectionColor: Theme.primary
+            selectedTextColor: Theme.onPrimary
             Accessible.role: Accessible.StaticText
             Accessible.name: page.body
         }

@@ -28,20 +28,6 @@ Item {
         }
     }
 
-    Binding {
-        target: screenLoader.item
-        property: "title"
-        value: router.title
-        when: router.screen === RootRouter.FatalConfigError
-    }
-
-    Binding {
-        target: screenLoader.item
-        property: "body"
-        value: router.body
-        when: router.screen === RootRouter.FatalConfigError
-    }
-
     Component {
         id: splashComponent
         SplashScreen {}
@@ -49,7 +35,10 @@ Item {
 
     Component {
         id: fatalComponent
-        FatalConfigError {}
+        FatalConfigError {
+            title: router.title
+            body: router.body
+        }
     }
 
     // The sign-in screen and the shell replace these placeholders when they land.

@@ -28,4 +28,10 @@ Control {
     ThemeBinding {}
 
     contentItem: RootRouterView {}
+
+    // Transient messages float over whichever screen is shown.
+    MessageHost {
+        anchors.fill: parent
+        z: 1
+    }
 }

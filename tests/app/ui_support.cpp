@@ -21,8 +21,10 @@ MountedApp::MountedApp(const AppConfig &config)
     m_view->resize(1280, 800);
     mountRoot(*m_view, *m_container);
     m_view->show();
-    if (!QTest::qWaitForWindowExposed(m_view.get()))
-        qWarning("the test window was not exposed");
+    // Active, so that shortcuts such as Escape reach it as they do a person's window.
+    m_view->requestActivate();
+    if (!QTest::qWaitForWindowActive(m_view.get()))
+        qWarning("the test window did not become active");
 }
 
 MountedApp::~MountedApp()
