@@ -26,6 +26,13 @@ Item {
                 return splashComponent;
             }
         }
+        // The refusal's texts are fixed for the life of the process: hand them over once.
+        onLoaded: {
+            if (router.screen === RootRouter.FatalConfigError) {
+                item.title = router.title;
+                item.body = router.body;
+            }
+        }
     }
 
     Component {
@@ -35,10 +42,7 @@ Item {
 
     Component {
         id: fatalComponent
-        FatalConfigError {
-            title: router.title
-            body: router.body
-        }
+        FatalConfigError {}
     }
 
     // The sign-in screen and the shell replace these placeholders when they land.
