@@ -3,15 +3,18 @@
 //   velmora-devserver --listen 127.0.0.1:PORT --data DIR [--allow-remote]
 //   velmora-devserver seed --data DIR
 //
-// Test-only settings (--access-ttl, --refresh-ttl, --pbkdf2-iterations) are
-// refused unless --test-faults is given, and --test-faults never serves beyond
-// loopback.
+// Test-only settings (--access-ttl, --refresh-ttl, --pbkdf2-iterations) and the
+// realtime fault endpoints under /api/v1/test/faults are refused unless
+// --test-faults is given, and --test-faults never serves beyond loopback.
 
 #include "auth/session_service.h"
 #include "core/config.h"
 #include "core/media_policy.h"
 #include "core/seed.h"
 #include "http/http_server.h"
+#include "http/listener.h"
+#include "realtime/event_hub.h"
+#include "realtime/gateway.h"
 #include "routes/routes.h"
 #include "store/database.h"
 
@@ -116,20 +119,25 @@ int serve(Options &o)
 
     Database db(o.config.databasePath());
     SessionService sessions(db, o.config);
-    Services services{db, sessions, o.config};
+    EventHub hub(db);
+    Services services{db, sessions, o.config, hub};
     mediapolicy::writeDefaultsIfMissing(o.config);
     Router router;
     addAllRoutes(router, services);
-    HttpServer server(std::move(router),
-                      [&sessions](const QByteArray &token) { return sessions.authenticate(token); });
-    const quint16 bound = server.listen(address, quint16(port));
-    if (bound == 0) {
+    const auto authenticate = [&sessions](const QByteArray &token) { return sessions.authenticate(token); };
+    // One port for REST and the realtime WebSocket: the listener routes each connection.
+    Listener listener;
+    if (!listener.listen(address, quint16(port))) {
         QTextStream(stderr) << "velmora-devserver: cannot listen on " << o.listen << Qt::endl;
         return 1;
     }
+    const quint16 bound = listener.serverPort();
+    HttpServer server(std::move(router), authenticate);
+    server.bind(&listener);
+    RealtimeGateway gateway(listener, hub, authenticate);
     QTextStream out(stdout);
     if (o.config.testFaults)
-        out << "devserver: test faults enabled (test-only lifetimes and hashing)" << Qt::endl;
+        out << "devserver: test faults enabled (test-only lifetimes, hashing and realtime faults)" << Qt::endl;
     out << "devserver: listening on http://"
         << (address.protocol() == QAbstractSocket::IPv6Protocol
                 ? QLatin1Char('[') + address.toString() + QLatin1Char(']')

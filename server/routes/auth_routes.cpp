@@ -1,6 +1,7 @@
 #include "auth/crypto.h"
 #include "core/clock.h"
 #include "http/json_body.h"
+#include "routes/entities.h"
 #include "routes/routes.h"
 
 #include <QRegularExpression>
@@ -83,6 +84,8 @@ Response registerUser(Services &s, const Request &req)
               {invite->communityId, userId, now});
     const QJsonObject result = s.sessions.startSession(userId);
     tx.commit();
+    s.hub.toCommunity(invite->communityId, events::kMemberJoined,
+                      entities::member(s.db, invite->communityId, userId));
     return Response::json(result, 201);
 }
 

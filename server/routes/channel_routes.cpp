@@ -46,7 +46,9 @@ void addChannelRoutes(Router &router, Services &s)
             s.db.exec(QStringLiteral("UPDATE channels SET topic = ? WHERE id = ?"),
                       {text(topic->trimmed()), ref.id});
         tx.commit();
-        return Response::json(entities::channel(s.db, ref.id));
+        const QJsonObject channel = entities::channel(s.db, ref.id);
+        s.hub.toCommunity(ref.communityId, events::kChannelUpdated, channel);
+        return Response::json(channel);
     });
 
     router.add(Method::Delete, QStringLiteral("/channels/{channelId}"), Access::SignedIn, [&s](Request &req) {
@@ -56,6 +58,8 @@ void addChannelRoutes(Router &router, Services &s)
         s.db.exec(QStringLiteral("DELETE FROM channels WHERE id = ?"), {ref.id});
         tx.commit();
         uploads::removeFiles(s.config, files);
+        s.hub.toCommunity(ref.communityId, events::kChannelDeleted,
+                          QJsonObject{{QStringLiteral("channel_id"), ref.id}});
         return Response::noContent();
     });
 }

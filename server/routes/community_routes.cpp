@@ -104,6 +104,7 @@ void addCommunityRoutes(Router &router, Services &s)
             s.db.exec(QStringLiteral("DELETE FROM communities WHERE id = ?"), {m.communityId});
             tx.commit();
             uploads::removeFiles(s.config, files);
+            s.hub.forgetCommunity(m.communityId);
             return Response::noContent();
         });
 
@@ -138,7 +139,9 @@ void addCommunityRoutes(Router &router, Services &s)
                        problems.append({QStringLiteral("topic"), p});
                    throwIfProblems(problems);
                    const QString id = createChannelRow(s.db, m.communityId, name, kind, topic);
-                   return Response::json(entities::channel(s.db, id), 201);
+                   const QJsonObject channel = entities::channel(s.db, id);
+                   s.hub.toCommunity(m.communityId, events::kChannelCreated, channel);
+                   return Response::json(channel, 201);
                });
 }
 

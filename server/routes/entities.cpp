@@ -121,6 +121,23 @@ QJsonObject attachment(Database &db, const QString &attachmentId)
     return attachmentFrom(q);
 }
 
+QJsonObject invitation(Database &db, const QString &invitationId)
+{
+    QSqlQuery q = db.exec(QStringLiteral("SELECT i.id, i.community_id, c.name, u.display_name FROM invitations i "
+                                         "JOIN communities c ON c.id = i.community_id LEFT JOIN users u ON "
+                                         "u.id = i.from_user_id WHERE i.id = ?"),
+                          {invitationId});
+    if (!q.next())
+        throw HttpError::notFound(QStringLiteral("The invitation"));
+    QJsonObject item{{QStringLiteral("invitation_id"), q.value(0).toString()},
+                     {QStringLiteral("id"), q.value(0).toString()},
+                     {QStringLiteral("community_id"), q.value(1).toString()},
+                     {QStringLiteral("community_name"), q.value(2).toString()}};
+    if (!q.value(3).isNull())
+        item.insert(QStringLiteral("from_display_name"), q.value(3).toString());
+    return item;
+}
+
 QJsonObject message(Database &db, const QString &messageId)
 {
     QSqlQuery q =

@@ -15,6 +15,8 @@ QJsonObject member(Database &db, const QString &communityId, const QString &user
 QJsonObject message(Database &db, const QString &messageId);
 QJsonArray attachmentsOf(Database &db, const QString &messageId);
 QJsonObject attachment(Database &db, const QString &attachmentId);
+// An invitation to a community as its invitee sees it.
+QJsonObject invitation(Database &db, const QString &invitationId);
 
 // The path clients fetch an upload from (also served under /api/v1).
 QString uploadUrl(const QString &attachmentId);

@@ -38,21 +38,15 @@ void requireVisibleTarget(Services &s, const QString &targetId, const QString &u
 void addInvitationRoutes(Router &router, Services &s)
 {
     router.add(Method::Get, QStringLiteral("/me/invitations"), Access::SignedIn, [&s](Request &req) {
-        QSqlQuery q =
-            s.db.exec(QStringLiteral("SELECT i.id, i.community_id, c.name, u.display_name FROM invitations i "
-                                     "JOIN communities c ON c.id = i.community_id LEFT JOIN users u ON "
-                                     "u.id = i.from_user_id WHERE i.user_id = ? ORDER BY i.created_ms, i.id"),
-                      {req.me().userId});
+        QSqlQuery q = s.db.exec(QStringLiteral("SELECT id FROM invitations WHERE user_id = ? "
+                                               "ORDER BY created_ms, id"),
+                                {req.me().userId});
+        QStringList ids;
+        while (q.next())
+            ids.append(q.value(0).toString());
         QJsonArray list;
-        while (q.next()) {
-            QJsonObject item{{QStringLiteral("invitation_id"), q.value(0).toString()},
-                             {QStringLiteral("id"), q.value(0).toString()},
-                             {QStringLiteral("community_id"), q.value(1).toString()},
-                             {QStringLiteral("community_name"), q.value(2).toString()}};
-            if (!q.value(3).isNull())
-                item.insert(QStringLiteral("from_display_name"), q.value(3).toString());
-            list.append(item);
-        }
+        for (const QString &id : ids)
+            list.append(entities::invitation(s.db, id));
         return Response::json(QJsonObject{{QStringLiteral("invitations"), list}});
     });
 
@@ -60,11 +54,15 @@ void addInvitationRoutes(Router &router, Services &s)
                [&s](Request &req) {
                    const Invitation inv = requireInvitation(s, req);
                    Transaction tx(s.db);
-                   s.db.exec(QStringLiteral("INSERT OR IGNORE INTO members (community_id, user_id, "
-                                            "role, joined_ms) VALUES (?, ?, 'member', ?)"),
-                             {inv.communityId, req.me().userId, clock::nowMs()});
+                   const bool joined = s.db.exec(QStringLiteral("INSERT OR IGNORE INTO members (community_id, "
+                                                                "user_id, role, joined_ms) VALUES (?, ?, 'member', ?)"),
+                                                 {inv.communityId, req.me().userId, clock::nowMs()})
+                                           .numRowsAffected() > 0;
                    s.db.exec(QStringLiteral("DELETE FROM invitations WHERE id = ?"), {inv.id});
                    tx.commit();
+                   if (joined)
+                       s.hub.toCommunity(inv.communityId, events::kMemberJoined,
+                                         entities::member(s.db, inv.communityId, req.me().userId));
                    return Response::json(entities::community(s.db, inv.communityId));
                });
 

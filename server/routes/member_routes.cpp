@@ -36,11 +36,14 @@ Response inviteUser(Services &s, const Request &req)
             .isValid())
         throw HttpError::conflict(QStringLiteral("already_member"),
                                   QStringLiteral("That person is already a member."));
-    // Inviting twice keeps the first invitation.
-    s.db.exec(QStringLiteral("INSERT OR IGNORE INTO invitations (id, community_id, user_id, "
-                             "from_user_id, created_ms) VALUES (?, ?, ?, ?, ?)"),
-              {QUuid::createUuid().toString(QUuid::WithoutBraces), m.communityId, userId, req.me().userId,
-               clock::nowMs()});
+    // Inviting twice keeps the first invitation (and tells the invitee once).
+    const QString invitationId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const bool created = s.db.exec(QStringLiteral("INSERT OR IGNORE INTO invitations (id, community_id, user_id, "
+                                                  "from_user_id, created_ms) VALUES (?, ?, ?, ?, ?)"),
+                                   {invitationId, m.communityId, userId, req.me().userId, clock::nowMs()})
+                             .numRowsAffected() > 0;
+    if (created)
+        s.hub.toUsers({userId}, events::kCommunityInvited, entities::invitation(s.db, invitationId));
     return Response::noContent();
 }
 
@@ -60,6 +63,9 @@ Response removeMember(Services &s, const Request &req)
     }
     s.db.exec(QStringLiteral("DELETE FROM members WHERE community_id = ? AND user_id = ?"),
               {m.communityId, userId});
+    // The one who left hears it too, then nothing more of the community.
+    s.hub.toCommunity(m.communityId, events::kMemberLeft, QJsonObject{{QStringLiteral("user_id"), userId}});
+    s.hub.forgetMembership(m.communityId, userId);
     return Response::noContent();
 }
 

@@ -3,6 +3,7 @@
 #include "routes/access.h"
 #include "routes/entities.h"
 #include "routes/routes.h"
+#include "uploads/upload_store.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -207,7 +208,37 @@ Response sendMessage(Services &s, const Request &req)
         s.db.exec(QStringLiteral("UPDATE attachments SET message_id = ?, position = ? WHERE id = ?"),
                   {id, qint64(i), attachmentIds[i]});
     tx.commit();
-    return Response::json(entities::message(s.db, id), 201);
+    const QJsonObject message = entities::message(s.db, id);
+    s.hub.toChannel(ref.id, events::kMessageCreated, message);
+    return Response::json(message, 201);
+}
+
+// Authors delete their own messages; moderators and above any message of their community.
+// The row stays as a deleted note (so pages keep their shape); its content and files go.
+Response deleteMessage(Services &s, const Request &req)
+{
+    const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")), req.me().userId);
+    const QString messageId = req.param(QStringLiteral("messageId"));
+    QSqlQuery q = s.db.exec(QStringLiteral("SELECT author_id, kind FROM messages WHERE id = ? AND channel_id = ?"),
+                            {messageId, ref.id});
+    if (!q.next())
+        throw HttpError::notFound(QStringLiteral("The message"));
+    if (q.value(1).toString() == QLatin1String("deleted"))
+        return Response::noContent();
+    const bool own = q.value(0).toString() == req.me().userId;
+    if (!own && (ref.isDirect() || ref.rank < access::Moderator))
+        throw HttpError::forbidden(QStringLiteral("You can only delete your own messages."));
+    Transaction tx(s.db);
+    const QStringList files = uploads::storedNamesOfMessage(s.db, messageId);
+    s.db.exec(QStringLiteral("DELETE FROM attachments WHERE message_id = ?"), {messageId});
+    s.db.exec(QStringLiteral("UPDATE messages SET kind = 'deleted', body = '', link_preview = NULL, "
+                             "deleted_ms = ? WHERE id = ?"),
+              {clock::nowMs(), messageId});
+    tx.commit();
+    uploads::removeFiles(s.config, files);
+    s.hub.toChannel(ref.id, events::kMessageDeleted,
+                    QJsonObject{{QStringLiteral("channel_id"), ref.id}, {QStringLiteral("message_id"), messageId}});
+    return Response::noContent();
 }
 
 } // namespace
@@ -218,6 +249,8 @@ void addMessageRoutes(Router &router, Services &s)
                [&s](Request &req) { return listMessages(s, req); });
     router.add(Method::Post, QStringLiteral("/channels/{channelId}/messages"), Access::SignedIn,
                [&s](Request &req) { return sendMessage(s, req); });
+    router.add(Method::Delete, QStringLiteral("/channels/{channelId}/messages/{messageId}"), Access::SignedIn,
+               [&s](Request &req) { return deleteMessage(s, req); });
 }
 
 } // namespace devserver

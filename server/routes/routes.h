@@ -18,6 +18,8 @@ void addMeRoutes(Router &router, Services &s);
 void addVoiceRoutes(Router &router, Services &s);
 void addMediaRoutes(Router &router, Services &s);
 void addDiagnosticsRoutes(Router &router, Services &s);
+// Only with --test-faults: sequence gaps, dropped sockets and raw frames on demand.
+void addFaultRoutes(Router &router, Services &s);
 
 // Rows shared with the seeding command. A new community gets its owner and #general.
 QString createCommunityRow(Database &db, const QString &ownerId, const QString &name,
@@ -45,6 +47,7 @@ inline void addAllRoutes(Router &router, Services &s)
     addVoiceRoutes(router, s);
     addMediaRoutes(router, s);
     addDiagnosticsRoutes(router, s);
+    addFaultRoutes(router, s);
 }
 
 } // namespace devserver

@@ -2,6 +2,7 @@
 
 #include "auth/session_service.h"
 #include "core/config.h"
+#include "realtime/event_hub.h"
 #include "store/database.h"
 
 namespace devserver {
@@ -11,6 +12,7 @@ struct Services {
     Database &db;
     SessionService &sessions;
     const ServerConfig &config;
+    EventHub &hub; // realtime events, published after a change is committed
 };
 
 } // namespace devserver

@@ -20,6 +20,20 @@ access::ChannelRef requireVoiceChannel(Services &s, const Request &req)
     return ref;
 }
 
+// Who is in the channel's call, as the participant list shows them.
+QJsonArray participantsOf(Services &, const access::ChannelRef &)
+{
+    return QJsonArray(); // nobody can be in a call yet
+}
+
+// Every change of a call's occupants (join, leave, kick) tells the community the whole list.
+void announceOccupants(Services &s, const access::ChannelRef &ref)
+{
+    s.hub.toCommunity(ref.communityId, events::kVoicePresence,
+                      QJsonObject{{QStringLiteral("channel_id"), ref.id},
+                                  {QStringLiteral("participants"), participantsOf(s, ref)}});
+}
+
 } // namespace
 
 void addVoiceRoutes(Router &router, Services &s)
@@ -41,15 +55,15 @@ void addVoiceRoutes(Router &router, Services &s)
     router.add(Method::Post, QStringLiteral("/channels/{channelId}/voice/screenshare/check"),
                Access::SignedIn, unavailable);
 
-    // Nobody can be in a call yet, so these answers are simply true.
     router.add(Method::Get, QStringLiteral("/channels/{channelId}/voice/participants"), Access::SignedIn,
                [&s](Request &req) {
-                   requireVoiceChannel(s, req);
-                   return Response::json(QJsonObject{{QStringLiteral("participants"), QJsonArray()}});
+                   const auto ref = requireVoiceChannel(s, req);
+                   return Response::json(QJsonObject{{QStringLiteral("participants"), participantsOf(s, ref)}});
                });
     router.add(Method::Post, QStringLiteral("/channels/{channelId}/voice/leave"), Access::SignedIn,
                [&s](Request &req) {
-                   requireVoiceChannel(s, req);
+                   const auto ref = requireVoiceChannel(s, req);
+                   announceOccupants(s, ref);
                    return Response::noContent();
                });
 }

@@ -75,6 +75,12 @@ QStringList storedNamesInChannel(Database &db, const QString &channelId)
                            {channelId}));
 }
 
+QStringList storedNamesOfMessage(Database &db, const QString &messageId)
+{
+    return collect(
+        db.exec(QStringLiteral("SELECT stored_name FROM attachments WHERE message_id = ?"), {messageId}));
+}
+
 QString displayName(const QString &clientName)
 {
     QString name = clientName;

@@ -15,9 +15,10 @@ QString storeBytes(const ServerConfig &config, const QByteArray &data);
 QByteArray readBytes(const ServerConfig &config, const QString &storedName, bool *ok);
 void removeFiles(const ServerConfig &config, const QStringList &storedNames);
 
-// Files attached in a community or a channel, to remove after their rows are gone.
+// Files attached in a community, a channel or one message, to remove after their rows are gone.
 QStringList storedNamesInCommunity(Database &db, const QString &communityId);
 QStringList storedNamesInChannel(Database &db, const QString &channelId);
+QStringList storedNamesOfMessage(Database &db, const QString &messageId);
 
 // A file name fit to show: its last path piece, no control characters, at most 255 characters.
 QString displayName(const QString &clientName);

@@ -90,7 +90,8 @@ QString DevServerFixture::dataDir() const
 
 QString DevServerFixture::serverOutput()
 {
-    m_output += m_process.readAll();
+    if (m_process.isOpen())
+        m_output += m_process.readAll();
     return QString::fromUtf8(m_output);
 }
 
@@ -126,49 +127,8 @@ bool DevServerFixture::start()
         m_error = QStringLiteral("no temporary directory");
         return false;
     }
-    if (!seed())
+    if (!seed() || !launch(0))
         return false;
-    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
-                     dataDir()};
-    const bool faults =
-        m_options.fastHashing || m_options.accessTtlSeconds > 0 || m_options.refreshTtlSeconds > 0;
-    if (faults)
-        args << QStringLiteral("--test-faults");
-    if (m_options.fastHashing)
-        args << QStringLiteral("--pbkdf2-iterations") << QStringLiteral("1000");
-    if (m_options.accessTtlSeconds > 0)
-        args << QStringLiteral("--access-ttl") << QString::number(m_options.accessTtlSeconds);
-    if (m_options.refreshTtlSeconds > 0)
-        args << QStringLiteral("--refresh-ttl") << QString::number(m_options.refreshTtlSeconds);
-    args << m_options.extraArgs;
-    m_process.start(binaryPath(), args);
-    if (!m_process.waitForStarted(kTimeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(binaryPath(), m_process.errorString());
-        return false;
-    }
-    // The server prints the port it was given; port 0 avoids racing for a free one.
-    static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-    const QDeadlineTimer deadline(kTimeoutMs);
-    while (m_port == 0 && !deadline.hasExpired()) {
-        if (m_process.state() != QProcess::Running) {
-            m_error = QStringLiteral("the server exited: ") + serverOutput();
-            return false;
-        }
-        m_process.waitForReadyRead(200);
-        const auto match = listening.match(serverOutput());
-        if (match.hasMatch())
-            m_port = quint16(match.captured(1).toUInt());
-    }
-    if (m_port == 0) {
-        m_error = QStringLiteral("the server did not report its port: ") + serverOutput();
-        return false;
-    }
-    // Answering means a JSON 401 for an unauthenticated /me.
-    const Reply probe = call("GET", QStringLiteral("/me"));
-    if (probe.status != 401) {
-        m_error = QStringLiteral("the server does not answer: ") + probe.networkError;
-        return false;
-    }
     const Account owner = signInOwner();
     if (owner.accessToken.isEmpty()) {
         m_error = QStringLiteral("the seeded owner cannot sign in");
@@ -186,6 +146,71 @@ bool DevServerFixture::start()
                             : m_generalChannelId;
         if (slot.isEmpty())
             slot = ch.value(QStringLiteral("id")).toString();
+    }
+    return true;
+}
+
+bool DevServerFixture::restart()
+{
+    stop();
+    return resume();
+}
+
+bool DevServerFixture::resume()
+{
+    if (m_port == 0 || m_process.state() != QProcess::NotRunning) {
+        m_error = QStringLiteral("resume needs a started, then stopped server");
+        return false;
+    }
+    return launch(m_port);
+}
+
+bool DevServerFixture::launch(quint16 port)
+{
+    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                     QStringLiteral("--data"), dataDir()};
+    const bool faults =
+        m_options.fastHashing || m_options.accessTtlSeconds > 0 || m_options.refreshTtlSeconds > 0;
+    if (faults)
+        args << QStringLiteral("--test-faults");
+    if (m_options.fastHashing)
+        args << QStringLiteral("--pbkdf2-iterations") << QStringLiteral("1000");
+    if (m_options.accessTtlSeconds > 0)
+        args << QStringLiteral("--access-ttl") << QString::number(m_options.accessTtlSeconds);
+    if (m_options.refreshTtlSeconds > 0)
+        args << QStringLiteral("--refresh-ttl") << QString::number(m_options.refreshTtlSeconds);
+    args << m_options.extraArgs;
+    // Only what this run prints counts when looking for its port.
+    const qsizetype from = serverOutput().size();
+    m_process.start(binaryPath(), args);
+    if (!m_process.waitForStarted(kTimeoutMs)) {
+        m_error = QStringLiteral("cannot start %1: %2").arg(binaryPath(), m_process.errorString());
+        return false;
+    }
+    // The server prints the port it was given; port 0 avoids racing for a free one.
+    static const QRegularExpression listening(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    quint16 bound = 0;
+    const QDeadlineTimer deadline(kTimeoutMs);
+    while (bound == 0 && !deadline.hasExpired()) {
+        if (m_process.state() != QProcess::Running) {
+            m_error = QStringLiteral("the server exited: ") + serverOutput();
+            return false;
+        }
+        m_process.waitForReadyRead(200);
+        const auto match = listening.match(serverOutput().mid(from));
+        if (match.hasMatch())
+            bound = quint16(match.captured(1).toUInt());
+    }
+    if (bound == 0) {
+        m_error = QStringLiteral("the server did not report its port: ") + serverOutput();
+        return false;
+    }
+    m_port = bound;
+    // Answering means a JSON 401 for an unauthenticated /me.
+    const Reply probe = call("GET", QStringLiteral("/me"));
+    if (probe.status != 401) {
+        m_error = QStringLiteral("the server does not answer: ") + probe.networkError;
+        return false;
     }
     return true;
 }

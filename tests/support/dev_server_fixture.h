@@ -13,6 +13,7 @@
 //   server.ownerUsername(); server.ownerPassword();   // the seeded owner (server-wide admin)
 //   server.inviteCode();    // the seeded single-use invite of the seeded community
 //   server.communityId(); server.generalChannelId(); server.voiceChannelId();
+//   server.restart();       // or stop() ... resume(): same port and data, as clients see a restart
 //
 // Blocking helpers speak HTTP through the fixture's own QNetworkAccessManager
 // (never through app code), for arranging state and for the server's own tests:
@@ -78,6 +79,11 @@ public:
     // Seeds, starts and waits (up to 20 s) until the server answers.
     bool start();
     void stop();
+    // Stops the server and starts it again on the same port and data folder
+    // (a server restart as clients see it); waits until it answers.
+    bool restart();
+    // Starts a stopped server again on its port (the second half of restart).
+    bool resume();
     QString errorString() const { return m_error; }
 
     QUrl origin() const;
@@ -111,6 +117,7 @@ public:
 
 private:
     bool seed();
+    bool launch(quint16 port);
     Reply finish(QNetworkReply *reply);
 
     Options m_options;
