@@ -1,14 +1,127 @@
 #include "app_providers.h"
 
+#include "data/api/session_authenticator.h"
+#include "data/platform/keychain_credential_store.h"
 #include "data/platform/settings_preference_store.h"
 
 namespace velmora {
 
-const Provider<AppConfig> configProvider(QStringLiteral("configProvider"),
-                                         [](Ref &) { return AppConfig::fromBuild(); });
+using namespace Qt::StringLiterals;
 
-const Provider<Logger> loggerProvider(QStringLiteral("loggerProvider"),
-                                      [](Ref &) { return Logger(QStringLiteral("velmora")); });
+namespace {
+
+// The channel with `id` in a list that has data (a loading or failed list
+// that carries earlier data is searched in that data).
+std::optional<Channel> findIn(const AsyncValue<QList<Channel>> &list, const QString &id)
+{
+    if (const QList<Channel> *channels = list.valueOrNull()) {
+        for (const Channel &c : *channels)
+            if (c.id() == id)
+                return c;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void PresenceNotifier::set(const QString &userId, bool online)
+{
+    if (userId.isEmpty())
+        return;
+    QHash<QString, bool> next = state();
+    next.insert(userId, online);
+    setState(std::move(next));
+}
+
+void PresenceNotifier::reset()
+{
+    setState({});
+}
+
+const Provider<AppConfig> configProvider(u"configProvider"_s, [](Ref &) { return AppConfig::fromBuild(); });
+
+const Provider<Logger> loggerProvider(u"loggerProvider"_s, [](Ref &) { return Logger(u"velmora"_s); });
+
+const Provider<std::shared_ptr<CredentialStore>> credentialStoreProvider(
+    u"credentialStoreProvider"_s,
+    [](Ref &) -> std::shared_ptr<CredentialStore> { return std::make_shared<KeychainCredentialStore>(); });
+
+const Provider<std::shared_ptr<AuthStore>> authStoreProvider(u"authStoreProvider"_s, [](Ref &ref) {
+    auto store = std::make_shared<AuthStore>(ref.watch(credentialStoreProvider), ref.watch(loggerProvider));
+    ref.onDispose([store] { store->dispose(); });
+    return store;
+});
+
+const Provider<std::shared_ptr<ApiClient>> apiClientProvider(u"apiClientProvider"_s, [](Ref &ref) {
+    const Logger logger = ref.watch(loggerProvider);
+    auto authenticator = std::make_shared<SessionAuthenticator>(ref.watch(authStoreProvider), logger);
+    auto api = std::make_shared<ApiClient>(ref.watch(configProvider), std::move(authenticator), logger);
+    ref.onDispose([api] { api->dispose(); });
+    return api;
+});
+
+const NotifierProvider<CurrentUserNotifier> currentUserProvider(u"currentUserProvider"_s, [](Ref &ref) {
+    return std::make_unique<CurrentUserNotifier>(ref.read(authStoreProvider), ref.read(apiClientProvider),
+                                                 ref.read(loggerProvider));
+});
+
+const Provider<std::optional<QString>> currentUserIdProvider(
+    u"currentUserIdProvider"_s, [](Ref &ref) -> std::optional<QString> {
+        const SessionUser &user = ref.watch(currentUserProvider);
+        if (const std::optional<User> *u = user.valueOrNull(); u && *u)
+            return (*u)->id();
+        return std::nullopt;
+    });
+
+const FutureProvider<QList<Community>> communitiesProvider(u"communitiesProvider"_s, [](Ref &ref) {
+    ref.watch(currentUserProvider);
+    return ref.watch(apiClientProvider)->listCommunities();
+});
+
+const StateProvider<std::optional<QString>> selectedCommunityProvider(
+    u"selectedCommunityProvider"_s, [](Ref &) -> std::optional<QString> { return std::nullopt; });
+
+const Family<FutureProvider<QList<Channel>>> channelsProvider(u"channelsProvider"_s, [](const QString &communityId) {
+    return std::make_unique<FutureProvider<QList<Channel>>>(
+        u"channelsProvider"_s, [communityId](Ref &ref) { return ref.watch(apiClientProvider)->listChannels(communityId); });
+});
+
+const StateProvider<std::optional<QString>> selectedChannelProvider(
+    u"selectedChannelProvider"_s, [](Ref &) -> std::optional<QString> { return std::nullopt; });
+
+const StateProvider<bool> directMessagesOpenProvider(u"directMessagesOpenProvider"_s, [](Ref &) { return false; });
+
+const FutureProvider<QList<Channel>> directMessagesProvider(u"directMessagesProvider"_s, [](Ref &ref) {
+    ref.watch(currentUserProvider);
+    return ref.watch(apiClientProvider)->listDirectMessages();
+});
+
+const Provider<std::optional<Channel>> selectedChannelObjectProvider(
+    u"selectedChannelObjectProvider"_s, [](Ref &ref) -> std::optional<Channel> {
+        const std::optional<QString> selected = ref.watch(selectedChannelProvider);
+        if (!selected)
+            return std::nullopt;
+        // Direct channels first, whichever mode the shell is in.
+        if (auto direct = findIn(ref.watch(directMessagesProvider), *selected))
+            return direct;
+        const std::optional<QString> community = ref.watch(selectedCommunityProvider);
+        if (!community)
+            return std::nullopt;
+        return findIn(ref.watch(channelsProvider(*community)), *selected);
+    });
+
+const Family<FutureProvider<QList<Member>>> membersProvider(u"membersProvider"_s, [](const QString &communityId) {
+    return std::make_unique<FutureProvider<QList<Member>>>(
+        u"membersProvider"_s, [communityId](Ref &ref) { return ref.watch(apiClientProvider)->listMembers(communityId); });
+});
+
+const FutureProvider<QList<CommunityInvitation>> invitationsProvider(u"invitationsProvider"_s, [](Ref &ref) {
+    ref.watch(currentUserProvider);
+    return ref.watch(apiClientProvider)->listInvitations();
+});
+
+const NotifierProvider<PresenceNotifier> presenceProvider(
+    u"presenceProvider"_s, [](Ref &) { return std::make_unique<PresenceNotifier>(); });
 
 const Provider<std::shared_ptr<PreferenceStore>> preferenceStoreProvider(
     QStringLiteral("preferenceStoreProvider"),

@@ -65,8 +65,20 @@ void RootRouter::decide()
         show(Screen::FatalConfigError, refusal->title, refusal->body);
         return;
     }
-    // No session service exists yet: without a session user the sign-in screen follows.
-    show(Screen::SignIn);
+    // Observing the session user creates the session and starts its restore.
+    if (!m_userSubscription.active())
+        m_userSubscription = m_container->listen(currentUserProvider, [this](const SessionUser &) { decide(); });
+    show(screenFor(m_container->read(currentUserProvider)));
+}
+
+RootRouter::Screen RootRouter::screenFor(const SessionUser &user)
+{
+    if (user.hasError())
+        return Screen::SignIn;
+    if (user.isLoading() && !user.hasValue())
+        return Screen::Splash;
+    const std::optional<User> &current = *user.value();
+    return current ? Screen::Shell : Screen::SignIn;
 }
 
 void RootRouter::show(Screen screen, QString title, QString body)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/provider_container.h"
+#include "data/api/current_user_notifier.h"
 
 #include <QObject>
 #include <QQmlParserStatus>
@@ -36,6 +37,9 @@ public:
         QString body;
     };
     static std::optional<Refusal> refusalFor(const AppConfig &config);
+    // The screen for a state of the session user: the splash only while loading
+    // without a carried value; a carried value decides otherwise.
+    static Screen screenFor(const SessionUser &user);
 
     // Binds to a container explicitly (tests); QML instances find theirs on completion.
     void attach(Container &container);

@@ -67,6 +67,8 @@ public:
         if (auto c = std::exchange(m_cancel, {}))
             c();
     }
+    // Still registered (not cancelled, not moved from).
+    [[nodiscard]] bool active() const { return static_cast<bool>(m_cancel); }
 
 private:
     std::function<void()> m_cancel;
@@ -372,6 +374,14 @@ public:
     // after an await checks it before touching state.
     [[nodiscard]] bool mounted() const { return m_mounted; }
 
+    // Whether replacing `previous` by `next` is a change observers hear of.
+    // By default equal values are not; a state whose == ignores fields that
+    // matter (records equal by identifier) decides here instead.
+    [[nodiscard]] virtual bool updateShouldNotify(const S &previous, const S &next) const
+    {
+        return !detail::sameValue(previous, next);
+    }
+
     // Called by the container; not for application code.
     void attach(std::function<void()> onChange) { m_onChange = std::move(onChange); }
     void unmount()
@@ -383,7 +393,7 @@ public:
 protected:
     void setState(S state)
     {
-        if (detail::sameValue(m_state, state))
+        if (!updateShouldNotify(m_state, state))
             return;
         m_state = std::move(state);
         if (m_onChange)

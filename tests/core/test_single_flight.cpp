@@ -2,21 +2,12 @@
 #include "test_registry.h"
 
 #include <QCoro/QCoroTimer>
-#include <QTimer>
 
 #include <stdexcept>
 
 using namespace velmora;
 
 namespace {
-
-QCoro::Task<> sleepMs(int ms)
-{
-    QTimer t;
-    t.setSingleShot(true);
-    t.start(ms);
-    co_await t;
-}
 
 // An operation that counts its starts and answers after a short wait.
 struct Operation {
@@ -29,7 +20,7 @@ struct Operation {
         return [this]() -> QCoro::Task<int> {
             const int n = ++starts;
             if (delayMs > 0)
-                co_await sleepMs(delayMs);
+                co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
             if (fail)
                 throw std::runtime_error("refused");
             co_return n * 10;

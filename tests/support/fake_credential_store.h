@@ -8,7 +8,6 @@
 
 #include <QCoro/QCoroTimer>
 #include <QMap>
-#include <QTimer>
 
 namespace velmora::test {
 
@@ -59,12 +58,8 @@ public:
 private:
     static QCoro::Task<> pause(int ms)
     {
-        if (ms <= 0)
-            co_return;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(ms);
-        co_await timer;
+        if (ms > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
     }
 };
 
