@@ -37,7 +37,12 @@ public:
             *m_slot = current;
             (void)drive(std::move(start), current, std::weak_ptr<std::shared_ptr<Run>>(m_slot));
         }
-        co_return co_await Wait{current};
+        // A named awaiter: GCC 12 mishandles a brace-initialised temporary
+        // awaiter here and releases its members once too often, which freed
+        // the shared run while later callers still waited on it.
+        Wait wait{std::move(current)};
+        T result = co_await wait;
+        co_return result;
     }
 
 private:

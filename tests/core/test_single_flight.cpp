@@ -71,6 +71,30 @@ private slots:
         QCOMPARE(op.starts, 2);
     }
 
+    // One coroutine awaiting the callers in turn: each caller then wakes while
+    // the run is still waking the others, which once freed the shared run early.
+    void callersAwaitedInTurnByOneCoroutine()
+    {
+        SingleFlight<std::optional<QString>> flight;
+        int starts = 0;
+        const auto start = [&starts]() -> QCoro::Task<std::optional<QString>> {
+            ++starts;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            co_return QStringLiteral("shared");
+        };
+        const auto collect = [&]() -> QCoro::Task<QStringList> {
+            std::vector<QCoro::Task<std::optional<QString>>> callers;
+            for (int i = 0; i < 5; ++i)
+                callers.push_back(flight.run(start));
+            QStringList values;
+            for (auto &c : callers)
+                values << (co_await std::move(c)).value_or(QStringLiteral("<none>"));
+            co_return values;
+        };
+        QCOMPARE(QCoro::waitFor(collect()), QStringList(5, QStringLiteral("shared")));
+        QCOMPARE(starts, 1);
+    }
+
     void runThatNeverSuspendsIsForgotten()
     {
         SingleFlight<int> flight;

@@ -2,7 +2,7 @@
 #include "domain/json_reader.h"
 #include "fake_credential_store.h"
 #include "log_capture.h"
-#include "task_wait.h"
+#include "await_task.h"
 #include "test_registry.h"
 
 #include <QJsonDocument>
@@ -87,12 +87,12 @@ private slots:
     void saveKeepsTheAccessTokenInMemoryOnly()
     {
         QSignalSpy changes(m_store.get(), &AuthStore::authStateChanged);
-        wait(m_store->save(tokens("acc-1", "ref-1", QDateTime::currentDateTimeUtc().addSecs(60))));
+        await(m_store->save(tokens("acc-1", "ref-1", QDateTime::currentDateTimeUtc().addSecs(60))));
         QCOMPARE(m_store->accessToken(), std::optional<QString>(QStringLiteral("acc-1")));
         QCOMPARE(m_fake->entries, (QMap<QString, QString>{{QStringLiteral("velmora.refresh_token"), "ref-1"}}));
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes.first().first().toBool(), true);
-        QCOMPARE(wait(m_store->refreshToken()), std::optional<QString>(QStringLiteral("ref-1")));
+        QCOMPARE(await(m_store->refreshToken()), std::optional<QString>(QStringLiteral("ref-1")));
     }
 
     void accessTokenValidUntilItsExpiry_data()
@@ -110,7 +110,7 @@ private slots:
         QFETCH(bool, valid);
         const QDateTime expiry = QDateTime(QDate(2031, 5, 6), QTime(7, 8, 9), Qt::UTC);
         m_store->setClock([=] { return expiry.addMSecs(offsetMs); });
-        wait(m_store->save(tokens("acc", "ref", expiry)));
+        await(m_store->save(tokens("acc", "ref", expiry)));
         QCOMPARE(m_store->accessToken().has_value(), valid);
     }
 
@@ -119,7 +119,7 @@ private slots:
         LogCapture log;
         m_fake->writeError = QStringLiteral("Cannot create an item in a locked collection");
         QSignalSpy changes(m_store.get(), &AuthStore::authStateChanged);
-        wait(m_store->save(tokens("acc-2", "ref-2", QDateTime::currentDateTimeUtc().addSecs(60))));
+        await(m_store->save(tokens("acc-2", "ref-2", QDateTime::currentDateTimeUtc().addSecs(60))));
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes.first().first().toBool(), true);
         QCOMPARE(m_store->accessToken(), std::optional<QString>(QStringLiteral("acc-2")));
@@ -129,15 +129,15 @@ private slots:
         QVERIFY(!log.mentions("ref-2") && !log.mentions("acc-2"));
         // Nothing kept elsewhere: the next refresh finds no token.
         m_fake->writeError.reset();
-        QCOMPARE(wait(m_store->refreshToken()), std::nullopt);
+        QCOMPARE(await(m_store->refreshToken()), std::nullopt);
     }
 
     void clearDeletesBothEntriesThenAnnounces()
     {
         m_fake->entries = {{"velmora.refresh_token", "ref"}, {"velmora.user", "{}"}, {"other", "x"}};
-        wait(m_store->save(tokens("acc", "ref", QDateTime::currentDateTimeUtc().addSecs(60))));
+        await(m_store->save(tokens("acc", "ref", QDateTime::currentDateTimeUtc().addSecs(60))));
         QSignalSpy changes(m_store.get(), &AuthStore::authStateChanged);
-        wait(m_store->clear());
+        await(m_store->clear());
         QCOMPARE(m_fake->removedKeys, (QStringList{"velmora.refresh_token", "velmora.user"}));
         QCOMPARE(m_fake->entries.keys(), QStringList{"other"});
         QCOMPARE(m_store->accessToken(), std::nullopt);
@@ -149,10 +149,10 @@ private slots:
     {
         LogCapture log;
         m_fake->entries = {{"velmora.refresh_token", "ref"}};
-        wait(m_store->save(tokens("acc", "ref", QDateTime::currentDateTimeUtc().addSecs(60))));
+        await(m_store->save(tokens("acc", "ref", QDateTime::currentDateTimeUtc().addSecs(60))));
         m_fake->removeError = QStringLiteral("The name org.freedesktop.secrets was not provided");
         QSignalSpy changes(m_store.get(), &AuthStore::authStateChanged);
-        wait(m_store->clear());
+        await(m_store->clear());
         QCOMPARE(m_store->accessToken(), std::nullopt);
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes.first().first().toBool(), false);
@@ -178,15 +178,12 @@ private slots:
             }
             co_return values;
         };
-        const QStringList values = wait(readAll(m_store.get()));
-        QCOMPARE(values.mid(0, 4), QStringList(4, QStringLiteral("ref-shared")));
-        // Known fault, not yet found: the fifth concurrent reader gets none.
-        QEXPECT_FAIL("", "the fifth concurrent refresh-token reader receives none", Continue);
-        QCOMPARE(values.value(4), QStringLiteral("ref-shared"));
+        const QStringList values = await(readAll(m_store.get()));
+        QCOMPARE(values, QStringList(5, QStringLiteral("ref-shared")));
         QCOMPARE(m_fake->reads, 1);
         // A completed read is forgotten: a later one asks the store again.
         m_fake->entries.clear();
-        QCOMPARE(wait(m_store->refreshToken()), std::nullopt);
+        QCOMPARE(await(m_store->refreshToken()), std::nullopt);
         QCOMPARE(m_fake->reads, 2);
     }
 
@@ -195,7 +192,7 @@ private slots:
         LogCapture log;
         m_fake->entries = {{"velmora.refresh_token", "ref"}};
         m_fake->readError = QStringLiteral("Cannot unlock the collection");
-        QCOMPARE(wait(m_store->hasSession()), false);
+        QCOMPARE(await(m_store->hasSession()), false);
         QCOMPARE(log.lines(),
                  QStringList{QStringLiteral("WARNING: could not read the credential store: Cannot unlock the collection")});
         QVERIFY(!log.mentions("ref"));
@@ -204,18 +201,18 @@ private slots:
     void emptyRefreshTokenCountsAsASession()
     {
         m_fake->entries = {{"velmora.refresh_token", ""}};
-        QCOMPARE(wait(m_store->hasSession()), true);
+        QCOMPARE(await(m_store->hasSession()), true);
         m_fake->entries.clear();
-        QCOMPARE(wait(m_store->hasSession()), false);
+        QCOMPARE(await(m_store->hasSession()), false);
     }
 
     void cachedUserRoundTrip()
     {
-        wait(m_store->saveUser(sampleUser()));
+        await(m_store->saveUser(sampleUser()));
         QCOMPARE(m_fake->entries.value("velmora.user"),
                  QStringLiteral("{\"id\":\"u-1\",\"username\":\"ada\",\"display_name\":\"Ada \\\"the\\\" First\","
                                 "\"is_admin\":true,\"created_at\":\"2024-03-01T10:15:30.250Z\"}"));
-        const auto cached = wait(m_store->cachedUser());
+        const auto cached = await(m_store->cachedUser());
         QVERIFY(cached);
         QCOMPARE(cached->id(), QStringLiteral("u-1"));
         QCOMPARE(cached->username(), QStringLiteral("ada"));
@@ -245,7 +242,7 @@ private slots:
             m_fake->entries.insert(QStringLiteral("velmora.user"), stored);
         if (!readError.isEmpty())
             m_fake->readError = readError;
-        QVERIFY(!wait(m_store->cachedUser()));
+        QVERIFY(!await(m_store->cachedUser()));
         if (logged.isEmpty()) {
             QVERIFY(log.lines().isEmpty());
         } else {
@@ -258,7 +255,7 @@ private slots:
     {
         LogCapture log;
         m_fake->writeError = QStringLiteral("locked");
-        wait(m_store->saveUser(sampleUser()));
+        await(m_store->saveUser(sampleUser()));
         QCOMPARE(log.lines(), QStringList{QStringLiteral("FINE: could not cache the user profile: locked")});
     }
 
@@ -266,8 +263,8 @@ private slots:
     {
         QSignalSpy changes(m_store.get(), &AuthStore::authStateChanged);
         m_store->dispose();
-        wait(m_store->save(tokens("acc", "ref", QDateTime::currentDateTimeUtc().addSecs(60))));
-        wait(m_store->clear());
+        await(m_store->save(tokens("acc", "ref", QDateTime::currentDateTimeUtc().addSecs(60))));
+        await(m_store->clear());
         QCOMPARE(changes.size(), 0);
         QCOMPARE(m_fake->writes, 1); // storage itself still works
     }

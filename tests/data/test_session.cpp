@@ -4,7 +4,7 @@
 #include "data/api/session_authenticator.h"
 #include "fake_credential_store.h"
 #include "log_capture.h"
-#include "task_wait.h"
+#include "await_task.h"
 #include "test_registry.h"
 
 #include <QHttpServer>
@@ -34,14 +34,14 @@ struct Session {
     }
     void saveTokens(const QString &access, const QString &refresh, const QDateTime &expires)
     {
-        wait(store->save(AuthTokens{access, refresh, expires}));
+        await(store->save(AuthTokens{access, refresh, expires}));
     }
 };
 
 QString outcomeOf(QCoro::Task<User> task)
 {
     try {
-        return QStringLiteral("user ") + wait(std::move(task)).username();
+        return QStringLiteral("user ") + await(std::move(task)).username();
     } catch (const ApiException &e) {
         return QStringLiteral("api %1").arg(e.statusCode());
     } catch (const std::exception &e) {
@@ -181,7 +181,7 @@ private slots:
         Session s(server.origin());
         s.fake->entries.insert("velmora.refresh_token", "stored-refresh");
         try {
-            wait(s.api->login("ada", "wrong"));
+            await(s.api->login("ada", "wrong"));
             QFAIL("the sign-in should have been refused");
         } catch (const ApiException &e) {
             QCOMPARE(e.statusCode(), 401);
