@@ -2,6 +2,7 @@
 #include "data/api/auth_store.h"
 #include "data/api/current_user_notifier.h"
 #include "data/api/session_authenticator.h"
+#include "dev_server_fixture.h"
 #include "fake_credential_store.h"
 #include "log_capture.h"
 #include "await_task.h"
@@ -223,5 +224,120 @@ private slots:
     }
 };
 
+// The session against the real development server.
+class TestSessionAgainstServer : public QObject {
+    Q_OBJECT
+    std::unique_ptr<DevServerFixture> m_server;
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<DevServerFixture>();
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    }
+    void cleanup() { m_server.reset(); }
+
+    void refusedAccessTokenIsRefreshedAndReplayed()
+    {
+        const auto owner = m_server->signInOwner();
+        Session s(m_server->origin().toString());
+        s.saveTokens("not-a-token", owner.refreshToken, inAMinute());
+        QCOMPARE(outcomeOf(s.api->getMe()), QStringLiteral("user ") + owner.username);
+        const QString rotated = s.fake->entries.value("velmora.refresh_token");
+        QVERIFY(!rotated.isEmpty() && rotated != owner.refreshToken);
+        QVERIFY(s.store->accessToken() && *s.store->accessToken() != QLatin1String("not-a-token"));
+    }
+
+    void concurrentRefusalsShareOneRefresh()
+    {
+        const auto owner = m_server->signInOwner();
+        Session s(m_server->origin().toString());
+        s.saveTokens("not-a-token", owner.refreshToken, inAMinute());
+        QSignalSpy saved(s.store.get(), &AuthStore::authStateChanged);
+        std::vector<QCoro::Task<User>> requests;
+        for (int i = 0; i < 5; ++i)
+            requests.push_back(s.api->getMe());
+        for (auto &r : requests)
+            QCOMPARE(outcomeOf(std::move(r)), QStringLiteral("user ") + owner.username);
+        // One refresh saved one new pair (the server rotates refresh tokens and
+        // would refuse a second use of the old one).
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().first().toBool(), true);
+    }
+
+    void rejectedRefreshAtStartEndsSignedOut()
+    {
+        Session s(m_server->origin().toString());
+        s.fake->entries.insert("velmora.refresh_token", "revoked-or-made-up");
+        s.fake->entries.insert("velmora.user", R"({"id":"u1","username":"ada"})");
+        LogCapture log(LogLevel::Info);
+        CurrentUserNotifier notifier(s.store, s.api, Logger());
+        QTRY_VERIFY(notifier.state().kind() == SessionUser::Kind::Data && !*notifier.state().value());
+        QTRY_VERIFY(s.fake->entries.isEmpty());
+        QVERIFY(log.lines().contains(QStringLiteral("INFO: refresh rejected \u2014 signing out")));
+        QVERIFY(!log.mentions("revoked-or-made-up"));
+    }
+
+    void signInSignOut()
+    {
+        Session s(m_server->origin().toString());
+        int realtimeStarts = 0;
+        int realtimeStops = 0;
+        SessionServices services;
+        services.connectRealtime = [&] { ++realtimeStarts; };
+        services.disconnectRealtime = [&]() -> QCoro::Task<> {
+            ++realtimeStops;
+            co_return;
+        };
+        CurrentUserNotifier notifier(s.store, s.api, Logger(), services);
+        QTRY_VERIFY(notifier.state().kind() == SessionUser::Kind::Data);
+
+        QList<SessionUser> seen;
+        notifier.attach([&] { seen << notifier.state(); });
+        await(notifier.signIn(m_server->ownerUsername(), m_server->ownerPassword()));
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(seen[0].isLoading() && seen[0].hasValue() && !*seen[0].value()); // carries none
+        QCOMPARE((*seen[1].value())->username(), m_server->ownerUsername());
+        QCOMPARE(realtimeStarts, 1);
+        const QString refresh = s.fake->entries.value("velmora.refresh_token");
+        QVERIFY(!refresh.isEmpty());
+        QVERIFY(s.fake->entries.value("velmora.user").contains(m_server->ownerUsername()));
+
+        await(notifier.signOut());
+        QVERIFY(!*notifier.state().value());
+        QCOMPARE(realtimeStops, 1);
+        QVERIFY(s.fake->entries.isEmpty());
+        // The refresh token was revoked on the server.
+        QCOMPARE(m_server->call("POST", "/auth/refresh", QJsonObject{{"refresh_token", refresh}}).status, 401);
+    }
+
+    void failedSignInIsAnError()
+    {
+        Session s(m_server->origin().toString());
+        CurrentUserNotifier notifier(s.store, s.api, Logger());
+        QTRY_VERIFY(notifier.state().kind() == SessionUser::Kind::Data);
+        bool refused = false;
+        try {
+            await(notifier.signIn(m_server->ownerUsername(), QStringLiteral("wrong password")));
+        } catch (const ApiException &e) {
+            refused = e.statusCode() == 401;
+        }
+        QVERIFY(refused);
+        QVERIFY(notifier.state().hasError());
+        QVERIFY(s.fake->entries.isEmpty());
+    }
+
+    void registrationSignsIn()
+    {
+        Session s(m_server->origin().toString());
+        CurrentUserNotifier notifier(s.store, s.api, Logger());
+        QTRY_VERIFY(notifier.state().kind() == SessionUser::Kind::Data);
+        await(notifier.registerAccount("Grace Hopper", m_server->inviteCode(), "correct horse battery", "grace"));
+        QCOMPARE((*notifier.state().value())->displayName(), QStringLiteral("Grace Hopper"));
+        QVERIFY(s.fake->entries.contains("velmora.refresh_token"));
+    }
+};
+
 VELMORA_TEST(TestSessionFaults)
+VELMORA_TEST(TestSessionAgainstServer)
 #include "test_session.moc"
