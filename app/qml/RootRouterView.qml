@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Velmora.App
+import Velmora.Auth
 
 // Shows the screen the router decides on.
 Item {
@@ -45,19 +46,12 @@ Item {
         FatalConfigError {}
     }
 
-    // The sign-in screen and the shell replace these placeholders when they land.
     Component {
         id: signInComponent
-        Item {
-            objectName: "signInPlaceholder"
-            Label {
-                anchors.centerIn: parent
-                text: "Sign in"
-                font.pixelSize: 22
-            }
-        }
+        SignInScreen {}
     }
 
+    // The shell replaces this placeholder when it lands.
     Component {
         id: shellComponent
         Item {

@@ -40,7 +40,7 @@ private slots:
     void secondMessageReplacesTheFirst()
     {
         MountedApp app(devConfig);
-        QQuickItem *screen = waitForItem(app, QStringLiteral("signInPlaceholder"));
+        QQuickItem *screen = waitForItem(app, QStringLiteral("signInScreen"));
         QVERIFY(screen);
 
         showMessage(screen, QStringLiteral("Could not send. Check your connection."));
@@ -62,7 +62,7 @@ private slots:
     void messageCloseAfterItsDuration()
     {
         MountedApp app(devConfig);
-        QQuickItem *screen = waitForItem(app, QStringLiteral("signInPlaceholder"));
+        QQuickItem *screen = waitForItem(app, QStringLiteral("signInScreen"));
         QVERIFY(screen);
         AppMessenger::of(screen).show(QStringLiteral("short"), 300ms);
         QQuickItem *banner = waitForItem(app, QStringLiteral("messageBanner"));
@@ -90,7 +90,7 @@ private slots:
         QFETCH(QString, action);
         QFETCH(int, expected);
         MountedApp app(devConfig);
-        QQuickItem *screen = waitForItem(app, QStringLiteral("signInPlaceholder"));
+        QQuickItem *screen = waitForItem(app, QStringLiteral("signInScreen"));
         QVERIFY(screen);
 
         PendingConfirm pending;
@@ -129,7 +129,7 @@ private slots:
     void confirmWithoutIconAndWithOwnCancelLabel()
     {
         MountedApp app(devConfig);
-        QQuickItem *screen = waitForItem(app, QStringLiteral("signInPlaceholder"));
+        QQuickItem *screen = waitForItem(app, QStringLiteral("signInScreen"));
         QVERIFY(screen);
         PendingConfirm pending;
         ConfirmOptions options;

@@ -54,7 +54,7 @@ private slots:
             QVERIFY(paragraphs[2].contains(buildLineMustHave));
 
         // No sign-in, no splash: the refusal is all there is.
-        QVERIFY(!app.find(QStringLiteral("signInPlaceholder")));
+        QVERIFY(!app.find(QStringLiteral("signInScreen")));
         QVERIFY(!app.find(QStringLiteral("splashScreen")));
         QTest::qWait(50);
         qInfo("screenshot: %s", qPrintable(app.screenshot(screenshot)));
@@ -63,7 +63,7 @@ private slots:
     void developmentBuildShowsSignIn()
     {
         MountedApp app(AppConfig(QStringLiteral("http://127.0.0.1:8477"), true));
-        QVERIFY(waitForItem(app, QStringLiteral("signInPlaceholder")));
+        QVERIFY(waitForItem(app, QStringLiteral("signInScreen")));
         QVERIFY(!app.find(QStringLiteral("fatalConfigError")));
         qInfo("screenshot: %s", qPrintable(app.screenshot(QStringLiteral("root-sign-in"))));
     }

@@ -8,7 +8,7 @@
 
 namespace velmora::test {
 
-MountedApp::MountedApp(const AppConfig &config)
+MountedApp::MountedApp(const AppConfig &config, std::vector<Override> overrides)
 {
     static const bool once = [] {
         QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -16,7 +16,8 @@ MountedApp::MountedApp(const AppConfig &config)
         return true;
     }();
     Q_UNUSED(once);
-    m_container = std::make_unique<Container>(std::vector<Override>{configProvider.overrideWithValue(config)});
+    overrides.push_back(configProvider.overrideWithValue(config));
+    m_container = std::make_unique<Container>(std::move(overrides));
     m_view = std::make_unique<QQuickView>();
     m_view->resize(1280, 800);
     mountRoot(*m_view, *m_container);

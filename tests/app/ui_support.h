@@ -8,14 +8,15 @@
 #include <QQuickView>
 
 #include <memory>
+#include <vector>
 
 namespace velmora::test {
 
 // The root application mounted in a real window, as start-up mounts it, with
-// the configuration the test chooses.
+// the configuration the test chooses and any further overrides.
 class MountedApp {
 public:
-    explicit MountedApp(const AppConfig &config);
+    explicit MountedApp(const AppConfig &config, std::vector<Override> overrides = {});
     ~MountedApp();
     MountedApp(const MountedApp &) = delete;
     MountedApp &operator=(const MountedApp &) = delete;

@@ -21,7 +21,7 @@ const char *const scene = R"(
 import QtQuick
 import Velmora.Core
 Rectangle {
-    width: 320; height: 240
+    width: 320; height: 340
     color: Theme.surface
     FilledTextField { objectName: "field"; x: 10; y: 10; width: 300; label: "Email" }
     FilledButton {
@@ -33,6 +33,15 @@ Rectangle {
         objectName: "row"; x: 10; y: 170; width: 300; text: "general"; iconName: "tag"
         property int clicks: 0
         onClicked: clicks++
+    }
+    FilledTextField {
+        objectName: "decorated"; x: 10; y: 220; width: 300; label: "Password"
+        leadingIconName: "lock"; supportingText: "At least 12 characters"
+        trailingItems: IconButton {
+            objectName: "trailingButton"; iconName: "visibility"; tooltip: "Show password"
+            property int clicks: 0
+            onClicked: clicks++
+        }
     }
 }
 )";
@@ -101,6 +110,50 @@ private slots:
         field->setProperty("errorText", QString());
         QTRY_COMPARE(border->property("width").toReal(), 0.0);
         QTRY_COMPARE(label->y(), restingY);
+    }
+
+    // Icon, caption and trailing button sit around the text without covering it;
+    // an error takes the caption's place.
+    void textFieldDecorations()
+    {
+        QQuickItem *field = child(m_root, "decorated");
+        QQuickItem *background = child(field, "fieldBackground");
+        QQuickItem *icon = child(field, "fieldLeadingIcon");
+        QQuickItem *caption = child(field, "fieldCaption");
+        QQuickItem *error = child(field, "fieldError");
+        QQuickItem *button = child(m_root, "trailingButton");
+        QVERIFY(background && icon && caption && error && button);
+
+        QVERIFY(icon->isVisible());
+        const qreal textStart = field->property("leftPadding").toReal();
+        const qreal textEnd = field->width() - field->property("rightPadding").toReal();
+        QVERIFY(icon->x() + icon->width() <= textStart);
+        const QPointF buttonInField = button->mapToItem(field, QPointF(0, 0));
+        QVERIFY(buttonInField.x() >= textEnd);
+        QVERIFY(buttonInField.y() >= 0);
+        QVERIFY(buttonInField.y() + button->height() <= background->height());
+        QCOMPARE(child(field, "fieldLabel")->x(), textStart); // the label lines up with the text
+
+        QVERIFY(caption->isVisible());
+        QCOMPARE(caption->property("text").toString(), QStringLiteral("At least 12 characters"));
+        QVERIFY(caption->y() >= background->y() + background->height());
+        QVERIFY(!error->isVisible());
+        const QColor muted = QColor::fromRgba(AppTheme::light(AppPalette::greenOrange).onSurfaceVariant);
+        QCOMPARE(hex(colorOf(caption, "color")), hex(muted));
+
+        field->setProperty("errorText", QStringLiteral("Use at least 12 characters."));
+        QTRY_VERIFY(error->isVisible());
+        QVERIFY(!caption->isVisible());
+        QVERIFY(error->y() >= background->y() + background->height());
+        field->setProperty("errorText", QString());
+        QTRY_VERIFY(caption->isVisible());
+
+        // The trailing button takes the click; the field keeps its text.
+        field->setProperty("text", QStringLiteral("secret"));
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, Qt::NoModifier,
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QCOMPARE(button->property("clicks").toInt(), 1);
+        QCOMPARE(field->property("text").toString(), QStringLiteral("secret"));
     }
 
     void accessibilityNamesAndPress()

@@ -1,15 +1,19 @@
 import QtQuick
+import QtQuick.Controls.Material
 import QtQuick.Templates as T
 import Velmora.Core
 
 // The filled button: the primary colour with on-primary text, corners of 8.
 // Padding is 20 across and 16 down, less the 8 that compact density takes
 // from the height. A destructive use sets the container to the error colours.
+// While busy, a small progress indicator takes the place of the text (the
+// user of the button also disables it, so that it cannot be pressed again).
 T.Button {
     id: control
 
     property color containerColor: Theme.primary
     property color contentColor: Theme.onPrimary
+    property bool busy: false
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
@@ -29,14 +33,36 @@ T.Button {
     Accessible.name: text
     Accessible.onPressAction: control.clicked()
 
-    contentItem: Text {
-        text: control.text
-        font: control.font
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
-        color: control.enabled ? control.contentColor
-                               : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+    contentItem: Item {
+        readonly property color foreground: control.enabled
+            ? control.contentColor
+            : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+
+        implicitWidth: label.implicitWidth
+        implicitHeight: Math.max(label.implicitHeight, 18)
+
+        Text {
+            id: label
+            anchors.fill: parent
+            visible: !control.busy
+            text: control.text
+            font: control.font
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            color: parent.foreground
+        }
+        BusyIndicator {
+            objectName: "buttonProgress"
+            anchors.centerIn: parent
+            width: 18
+            height: 18
+            padding: 0
+            visible: control.busy
+            running: control.busy
+            Material.accent: parent.foreground
+            Accessible.ignored: true
+        }
     }
 
     background: Rectangle {

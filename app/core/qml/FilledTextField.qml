@@ -5,7 +5,9 @@ import Velmora.Core
 // A filled text field: the highest surface container at 40% behind the text,
 // rounded corners, no outline until it has focus (primary) or an error
 // (error colour). The label rests inside the field while it is empty and
-// floats to the top once there is text or focus.
+// floats to the top once there is text or focus. Optional: a leading icon, a
+// caption below the field (replaced by the error while there is one) and
+// trailing items such as a button inside the field's end.
 T.TextField {
     id: control
 
@@ -13,6 +15,12 @@ T.TextField {
     property string label
     // Shown below the field in the error colour; a non-empty text marks the error.
     property string errorText
+    // Shown below the field in the muted colour while there is no error.
+    property string supportingText
+    // A Material Icons name shown at the start of the field; empty for none.
+    property string leadingIconName
+    // Items at the end of the field (an icon button), vertically centred on the fill.
+    property alias trailingItems: trailingRow.data
     readonly property bool hasError: errorText.length > 0
     readonly property bool labelFloats: activeFocus || length > 0 || preeditText.length > 0
 
@@ -20,11 +28,12 @@ T.TextField {
                             contentWidth + leftPadding + rightPadding, 200)
     implicitHeight: Math.max(contentHeight, 20) + topPadding + bottomPadding
 
-    leftPadding: 14
-    rightPadding: 14
+    leftPadding: leadingIconName.length > 0 ? 12 + leadingIcon.width + 12 : 14
+    rightPadding: trailingRow.children.length > 0 ? trailingRow.width + 8 : 14
     topPadding: 12 + (label.length > 0 ? 14 : 0)
     bottomPadding: 12 + bottomInset
-    bottomInset: errorLine.visible ? errorLine.implicitHeight + 4 : 0
+    bottomInset: errorLine.visible ? errorLine.implicitHeight + 4
+                                   : (captionLine.visible ? captionLine.implicitHeight + 4 : 0)
 
     font.family: Theme.fontFamily
     font.pixelSize: 14
@@ -37,9 +46,30 @@ T.TextField {
 
     Accessible.role: Accessible.EditableText
     Accessible.name: label.length > 0 ? label : placeholderText
-    Accessible.description: errorText
+    Accessible.description: hasError ? errorText : supportingText
     Accessible.passwordEdit: echoMode === TextInput.Password || echoMode === TextInput.PasswordEchoOnEdit
     Accessible.onPressAction: control.forceActiveFocus()
+
+    Icon {
+        id: leadingIcon
+        objectName: "fieldLeadingIcon"
+        x: 12
+        // Centred on the fill, which ends where the caption or error begins.
+        y: (control.height - control.bottomInset - height) / 2
+        visible: control.leadingIconName.length > 0
+        name: control.leadingIconName
+        size: 20
+        color: control.hasError ? Theme.error : Theme.onSurfaceVariant
+        opacity: control.enabled ? 1 : 0.38
+    }
+
+    Row {
+        id: trailingRow
+        objectName: "fieldTrailing"
+        x: control.width - width - 4
+        y: (control.height - control.bottomInset - height) / 2
+        spacing: 0
+    }
 
     Text {
         id: floatingLabel
@@ -76,12 +106,13 @@ T.TextField {
         Accessible.ignored: true
     }
 
+    // The caption and the error start at the field's inner edge, under a leading icon.
     Text {
         id: errorLine
         objectName: "fieldError"
-        x: control.leftPadding
+        x: 14
         y: control.height - height
-        width: control.width - control.leftPadding - control.rightPadding
+        width: control.width - 28
         visible: control.hasError
         text: control.errorText
         wrapMode: Text.Wrap
@@ -90,6 +121,22 @@ T.TextField {
         color: Theme.error
         Accessible.role: Accessible.AlertMessage
         Accessible.name: control.errorText
+    }
+
+    Text {
+        id: captionLine
+        objectName: "fieldCaption"
+        x: 14
+        y: control.height - height
+        width: control.width - 28
+        visible: !control.hasError && control.supportingText.length > 0
+        text: control.supportingText
+        wrapMode: Text.Wrap
+        font.family: control.font.family
+        font.pixelSize: 12
+        color: Theme.onSurfaceVariant
+        opacity: control.enabled ? 1 : 0.38
+        Accessible.ignored: true
     }
 
     background: Rectangle {

@@ -22,6 +22,16 @@ void SignInScreenState::componentComplete()
 
 void SignInScreenState::attach(Container &container)
 {
+    // The notifier is looked up per call: the container may have rebuilt it
+    // since the screen appeared.
+    Container *c = &container;
+    m_actions.signIn = [c](QString username, QString password) {
+        return c->notifier(currentUserProvider).signIn(std::move(username), std::move(password));
+    };
+    m_actions.registerAccount = [c](QString displayName, QString inviteCode, QString password, QString username) {
+        return c->notifier(currentUserProvider)
+            .registerAccount(std::move(displayName), std::move(inviteCode), std::move(password), std::move(username));
+    };
     m_serverAddress = container.read(configProvider).server();
     emit changed();
 }
