@@ -2,12 +2,14 @@
 // sees under each field and in the banner, and where a successful attempt
 // against the real dev server leads.
 
+#include "core/theme/app_theme.h"
 #include "dev_server_fixture.h"
 #include "fake_credential_store.h"
 #include "test_registry.h"
 #include "ui_support.h"
 
 #include <QQuickItem>
+#include <QTest>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -24,12 +26,15 @@ struct SignInApp {
     std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
     std::unique_ptr<MountedApp> app;
 
-    explicit SignInApp(const QString &origin)
+    explicit SignInApp(const QString &origin, bool dark = false)
     {
         app = std::make_unique<MountedApp>(
             AppConfig(origin, true),
-            std::vector<Override>{credentialStoreProvider.overrideWithValue(
-                std::static_pointer_cast<CredentialStore>(credentials))});
+            std::vector<Override>{
+                credentialStoreProvider.overrideWithValue(std::static_pointer_cast<CredentialStore>(credentials)),
+                systemAppearanceProvider.overrideWithValue(
+                    std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(dark))),
+            });
     }
 
     QQuickItem *item(const char *name) const { return app->find(QLatin1String(name)); }
@@ -48,10 +53,16 @@ struct SignInApp {
     void typeInto(const char *field, const QString &text) const
     {
         QQuickItem *f = item(field);
-        const QPointF inside = f->mapToScene(QPointF(f->width() / 3, 20));
-        QTest::mouseClick(&app->view(), Qt::LeftButton, Qt::NoModifier, inside.toPoint());
-        QTRY_VERIFY(f->hasActiveFocus());
-        QTest::keyClicks(&app->view(), text);
+        // A field that has just appeared may not sit in its place until the next frame.
+        for (int attempt = 0; attempt < 20 && !f->hasActiveFocus(); ++attempt) {
+            const QPointF inside = f->mapToScene(QPointF(f->width() / 3, 20));
+            QTest::mouseClick(&app->view(), Qt::LeftButton, Qt::NoModifier, inside.toPoint());
+            if (!f->hasActiveFocus())
+                QTest::qWait(50);
+        }
+        QVERIFY(f->hasActiveFocus());
+        for (const QChar c : text)
+            QTest::keyClick(&app->view(), c.toLatin1());
     }
 
     void press(const char *name) const { click(&app->view(), item(name)); }
@@ -192,6 +203,7 @@ private slots:
             QVERIFY2(!s.item(name)->isEnabled(), name);
         // The password goes out exactly as typed.
         QVERIFY(received.contains(R"("password":" pass word ")"));
+        QTest::qWait(300); // the indicator fades in
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("sign-in-busy"))));
 
         QTest::keyClick(&s.app->view(), Qt::Key_Return);
@@ -211,9 +223,17 @@ private slots:
         QCOMPARE(s.errorUnder("usernameField"), QString());
     }
 
+    void unreachableServerShowsTheBanner_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
     void unreachableServerShowsTheBanner()
     {
-        SignInApp s(closedOrigin());
+        QFETCH(bool, dark);
+        SignInApp s(closedOrigin(), dark);
         QVERIFY(waitForItem(*s.app, QStringLiteral("signInScreen")));
         s.typeInto("usernameField", QStringLiteral("a"));
         s.typeInto("passwordField", QStringLiteral("b")); // one character each passes when signing in
@@ -221,11 +241,24 @@ private slots:
         QTRY_VERIFY(s.shown("signInBanner"));
         QCOMPARE(s.text("signInBannerText"), unreachable);
         QVERIFY(s.item("signInSubmit")->isEnabled());
-        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("sign-in-unreachable"))));
+        // The banner takes the error-container colours of the active theme.
+        const ColorScheme scheme = dark ? AppTheme::dark(AppPalette::greenOrange) : AppTheme::light(AppPalette::greenOrange);
+        QTRY_COMPARE(s.item("signInBanner")->property("color").value<QColor>(), QColor::fromRgba(scheme.errorContainer));
+        QTRY_COMPARE(s.item("signInBannerText")->property("color").value<QColor>(),
+                 QColor::fromRgba(scheme.onErrorContainer));
+        QTest::qWait(300); // let the theme settle before the picture
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(dark ? QStringLiteral("sign-in-unreachable-dark")
+                                                                  : QStringLiteral("sign-in-unreachable"))));
 
         // Switching modes drops the banner.
         s.press("signInModeToggle");
         QTRY_VERIFY(!s.shown("signInBanner"));
+        if (dark) {
+            s.press("signInSubmit");
+            QTRY_COMPARE(s.errorUnder("inviteCodeField"), QStringLiteral("An invite code is required"));
+            QTest::qWait(100);
+            qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("register-validation-dark"))));
+        }
     }
 
     void serverRefusalsShowUnderFieldsAndInTheBanner()

@@ -59,7 +59,7 @@ T.TextField {
         visible: control.leadingIconName.length > 0
         name: control.leadingIconName
         size: 20
-        color: control.hasError ? Theme.error : Theme.onSurfaceVariant
+        color: Theme.onSurfaceVariant
         opacity: control.enabled ? 1 : 0.38
     }
 

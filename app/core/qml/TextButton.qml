@@ -21,6 +21,8 @@ T.Button {
     font.family: Theme.fontFamily
     font.pixelSize: 14
     font.weight: Font.Medium
+    // Labels are shown as written (the Material style would capitalise them).
+    font.capitalization: Font.MixedCase
 
     Accessible.role: Accessible.Button
     Accessible.name: text

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Core
+import Velmora.Auth
 
 // Signing in, or creating an account with an invite code, on one form. The
 // screen never navigates: a successful attempt changes the session user and
