@@ -35,25 +35,19 @@ T.Button {
     Accessible.name: text
     Accessible.onPressAction: control.clicked()
 
-    contentItem: Item {
+    // The label keeps its size while busy, so the button does not change width.
+    contentItem: Text {
         readonly property color foreground: control.enabled
             ? control.contentColor
             : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
 
-        implicitWidth: label.implicitWidth
-        implicitHeight: Math.max(label.implicitHeight, 18)
+        text: control.text
+        font: control.font
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        color: control.busy ? "transparent" : foreground
 
-        Text {
-            id: label
-            anchors.fill: parent
-            visible: !control.busy
-            text: control.text
-            font: control.font
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-            color: parent.foreground
-        }
         BusyIndicator {
             objectName: "buttonProgress"
             anchors.centerIn: parent
