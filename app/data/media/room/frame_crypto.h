@@ -1,0 +1,42 @@
+#pragma once
+
+// End-to-end frame encryption of a room: every encoded frame leaving this
+// client is sealed with the call's shared key, every received frame opened;
+// a frame that does not open is dropped and counted. The media server sees
+// only what the payloaders must read (the codec's clear prefix).
+
+#include "data/media/room/media_engine.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace velmora::media {
+
+enum class FrameCodec { opus, vp8, vp9 };
+
+// The bytes at the start of an encoded frame that stay readable: none for
+// Opus; the frame header and first partition for VP8 (its payloader parses
+// them); the uncompressed header for VP9.
+int clearPrefixLength(FrameCodec codec, QByteArrayView frame);
+
+class FrameCrypto {
+public:
+    // Throws when this build cannot encrypt frames.
+    FrameCrypto(QByteArray sharedKey, QString ownIdentity);
+    ~FrameCrypto();
+
+    // Transforms for one stream; they run on streaming threads.
+    FrameTransform sealer(FrameCodec codec);
+    FrameTransform opener(FrameCodec codec);
+    void addSender(const QString &identity);
+    void removeSender(const QString &identity);
+    [[nodiscard]] quint64 failedFrames() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> d;
+};
+
+} // namespace velmora::media

@@ -1,0 +1,86 @@
+#include "data/media/room/gst_support.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <mutex>
+
+namespace velmora::media {
+
+void ensureGstreamer()
+{
+    static std::once_flag once;
+    static QString failure;
+    std::call_once(once, [] {
+        GError *error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            failure = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+            if (error)
+                g_error_free(error);
+        }
+    });
+    if (!failure.isEmpty())
+        throw std::runtime_error("the media engine could not start: " + failure.toStdString());
+}
+
+GstElement *makeElement(const char *factory, const QString &name)
+{
+    GstElement *element =
+        gst_element_factory_make(factory, name.isEmpty() ? nullptr : name.toUtf8().constData());
+    if (!element)
+        throw std::runtime_error(std::string("the media engine lacks the element ") + factory);
+    return element;
+}
+
+void postToQt(const QPointer<QObject> &target, std::function<void()> work)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [target, work = std::move(work)] {
+            if (target)
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+QVariant variantFromGValue(const GValue *value)
+{
+    const GType type = G_VALUE_TYPE(value);
+    switch (G_TYPE_FUNDAMENTAL(type)) {
+    case G_TYPE_BOOLEAN: return bool(g_value_get_boolean(value));
+    case G_TYPE_INT: return g_value_get_int(value);
+    case G_TYPE_UINT: return g_value_get_uint(value);
+    case G_TYPE_INT64: return qint64(g_value_get_int64(value));
+    case G_TYPE_UINT64: return quint64(g_value_get_uint64(value));
+    case G_TYPE_LONG: return qint64(g_value_get_long(value));
+    case G_TYPE_ULONG: return quint64(g_value_get_ulong(value));
+    case G_TYPE_DOUBLE: return g_value_get_double(value);
+    case G_TYPE_FLOAT: return double(g_value_get_float(value));
+    case G_TYPE_STRING: return QString::fromUtf8(g_value_get_string(value));
+    case G_TYPE_ENUM: return g_value_get_enum(value);
+    default: break;
+    }
+    if (type == GST_TYPE_STRUCTURE) {
+        const GstStructure *nested = gst_value_get_structure(value);
+        return nested ? QVariant(mapFromStructure(nested)) : QVariant();
+    }
+    return {};
+}
+
+QVariantMap mapFromStructure(const GstStructure *structure)
+{
+    QVariantMap map;
+    const int n = gst_structure_n_fields(structure);
+    for (int i = 0; i < n; ++i) {
+        const char *field = gst_structure_nth_field_name(structure, i);
+        const QVariant v = variantFromGValue(gst_structure_get_value(structure, field));
+        if (v.isValid())
+            map.insert(QString::fromUtf8(field), v);
+    }
+    return map;
+}
+
+} // namespace velmora::media

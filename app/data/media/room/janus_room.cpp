@@ -1,0 +1,531 @@
+#include "data/media/room/janus_room.h"
+
+#include "data/media/room/frame_crypto.h"
+#include "data/media/room/janus_session.h"
+#include "data/media/room/stats_mapping.h"
+#include "data/media/room/webrtc_peer.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+namespace velmora::media {
+
+namespace {
+
+const QString videoroom = QStringLiteral("janus.plugin.videoroom");
+constexpr int speakerSampleMs = 200;
+
+// The VideoRoom's refusal of a publisher id that is already in the room.
+constexpr int errorIdExists = 436;
+
+// Caps tell webrtcbin what the stream will carry before any of it flows,
+// so that the first offer already describes it.
+const QByteArray opusCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+                                "encoding-params=(string)2";
+
+QByteArray videoCaps(bool vp9)
+{
+    return vp9 ? QByteArrayLiteral("application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000")
+               : QByteArrayLiteral("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
+}
+
+// The media server maps packets to streams by the SSRC the offer announces.
+GstPad *requestSink(GstElement *webrtc, const QByteArray &capsText, guint ssrc)
+{
+    GstPad *pad = gst_element_request_pad_simple(webrtc, "sink_%u");
+    if (!pad)
+        throw std::runtime_error("media engine: the connection refused another stream");
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        GstCaps *caps = gst_caps_from_string((capsText + ",ssrc=(uint)" + QByteArray::number(ssrc)).constData());
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
+                     caps, nullptr);
+        gst_caps_unref(caps);
+        gst_object_unref(transceiver);
+    }
+    return pad;
+}
+
+void setDirection(GstPad *pad, GstWebRTCRTPTransceiverDirection direction)
+{
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "direction", direction, nullptr);
+        gst_object_unref(transceiver);
+    }
+}
+
+DisconnectReason joinFailureReason(const JanusError &error)
+{
+    if (error.code() == errorIdExists)
+        return DisconnectReason::duplicateIdentity;
+    return DisconnectReason::joinFailure;
+}
+
+} // namespace
+
+JanusRoom::JanusRoom(RoomOptions options, Logger logger, QObject *parent)
+    : MediaRoom(parent), m_options(std::move(options)), m_logger(std::move(logger))
+{
+    m_speakerTimer.setInterval(speakerSampleMs);
+    QObject::connect(&m_speakerTimer, &QTimer::timeout, this, &JanusRoom::_updateSpeakers);
+}
+
+JanusRoom::~JanusRoom()
+{
+    _teardown();
+}
+
+QList<RemoteParticipant *> JanusRoom::remoteParticipants() const
+{
+    QList<RemoteParticipant *> list;
+    for (auto *p : m_remotes)
+        list.append(p);
+    return list;
+}
+
+quint64 JanusRoom::undecryptableFrames() const
+{
+    return m_crypto ? m_crypto->failedFrames() : 0;
+}
+
+QCoro::Task<> JanusRoom::connect(QString url, QString token)
+{
+    if (m_state != ConnectionState::disconnected)
+        throw MediaRoomError(DisconnectReason::stateMismatch, QStringLiteral("the room is already connected"));
+    QPointer<JanusRoom> self(this);
+    const QUrl parsed(url);
+    const QUrlQuery query(parsed);
+    m_roomId = query.queryItemValue(QStringLiteral("room"));
+    m_identity = query.queryItemValue(QStringLiteral("identity"));
+    if (!parsed.isValid() || m_roomId.isEmpty() || m_identity.isEmpty()
+        || (parsed.scheme() != QLatin1String("ws") && parsed.scheme() != QLatin1String("wss")))
+        throw MediaRoomError(DisconnectReason::joinFailure, QStringLiteral("the media server address is not usable"));
+    m_url = parsed;
+    m_url.setQuery(QString());
+    m_token = token;
+    m_state = ConnectionState::connecting;
+
+    try {
+        if (!m_options.e2eeSharedKey.isEmpty())
+            m_crypto = std::make_shared<FrameCrypto>(m_options.e2eeSharedKey, m_identity);
+        m_engine = std::make_unique<MediaEngine>(m_options.outputDeviceId);
+        QObject::connect(m_engine.get(), &MediaEngine::streamReceived, this, &JanusRoom::_onStreamReceived);
+        QObject::connect(m_engine.get(), &MediaEngine::failed, this, [this](const QString &message) {
+            m_logger.warning(QStringLiteral("media room: media engine error: ") + message);
+        });
+
+        m_session = new JanusSession(m_logger, this);
+        QObject::connect(m_session, &JanusSession::pluginEvent, this, &JanusRoom::_onPluginEvent);
+        QObject::connect(m_session, &JanusSession::handleEvent, this, &JanusRoom::_onHandleEvent);
+        QObject::connect(m_session, &JanusSession::lost, this, &JanusRoom::_onLost);
+        co_await m_session->open(m_url, m_token);
+        if (!self)
+            co_return;
+        m_pubHandle = co_await m_session->attach(videoroom);
+        if (!self)
+            co_return;
+        const QJsonObject join{{QStringLiteral("request"), QStringLiteral("join")},
+                               {QStringLiteral("ptype"), QStringLiteral("publisher")},
+                               {QStringLiteral("room"), m_roomId},
+                               {QStringLiteral("id"), m_identity},
+                               {QStringLiteral("display"), m_identity}};
+        const JanusReply joined = co_await m_session->message(m_pubHandle, join);
+        if (!self)
+            co_return;
+        if (joined.data.value(QStringLiteral("videoroom")).toString() != QLatin1String("joined"))
+            throw MediaRoomError(DisconnectReason::joinFailure, QStringLiteral("the media server did not let us join"));
+        m_privateId = joined.data.value(QStringLiteral("private_id")).toInteger();
+
+        m_engine->start();
+        m_pub = new WebrtcPeer(m_engine->pipeline(), QStringLiteral("publisher"), m_options.iceAddresses, this);
+        m_sub = new WebrtcPeer(m_engine->pipeline(), QStringLiteral("subscriber"), m_options.iceAddresses, this);
+        gst_element_sync_state_with_parent(m_pub->element());
+        gst_element_sync_state_with_parent(m_sub->element());
+        QObject::connect(m_pub, &WebrtcPeer::localCandidate, this, [this](int mline, const QString &candidate) {
+            if (m_session && m_pubHandle)
+                m_session->trickle(m_pubHandle, mline, candidate);
+        });
+        QObject::connect(m_pub, &WebrtcPeer::iceGatheringComplete, this, [this] {
+            if (m_session && m_pubHandle)
+                m_session->trickleCompleted(m_pubHandle);
+        });
+        QObject::connect(m_sub, &WebrtcPeer::localCandidate, this, [this](int mline, const QString &candidate) {
+            if (m_session && m_subHandle)
+                m_session->trickle(m_subHandle, mline, candidate);
+        });
+        QObject::connect(m_sub, &WebrtcPeer::iceGatheringComplete, this, [this] {
+            if (m_session && m_subHandle)
+                m_session->trickleCompleted(m_subHandle);
+        });
+        struct PadContext {
+            MediaEngine *engine;
+            std::shared_ptr<FrameCrypto> crypto;
+        };
+        m_padAddedHandler = g_signal_connect_data(
+            m_sub->element(), "pad-added",
+            G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+                if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+                    return;
+                auto *context = static_cast<PadContext *>(data);
+                GstCaps *caps = gst_pad_get_current_caps(pad);
+                if (!caps)
+                    caps = gst_pad_query_caps(pad, nullptr);
+                const QString encoding = QString::fromUtf8(
+                    gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name")).toUpper();
+                gst_caps_unref(caps);
+                const FrameCodec codec = encoding == QLatin1String("VP8")   ? FrameCodec::vp8
+                                         : encoding == QLatin1String("VP9") ? FrameCodec::vp9
+                                                                            : FrameCodec::opus;
+                context->engine->linkReceivedPad(pad, context->crypto ? context->crypto->opener(codec)
+                                                                      : FrameTransform());
+            }),
+            new PadContext{m_engine.get(), m_crypto},
+            [](gpointer data, GClosure *) { delete static_cast<PadContext *>(data); }, GConnectFlags(0));
+
+        m_local = new JanusLocalParticipant(this, m_identity, this);
+        m_state = ConnectionState::connected;
+        m_speakerTimer.start();
+        _onPublishers(joined.data.value(QStringLiteral("publishers")).toArray());
+    } catch (const JanusError &error) {
+        if (self) {
+            _teardown();
+            m_state = ConnectionState::disconnected;
+        }
+        throw MediaRoomError(joinFailureReason(error), QString::fromUtf8(error.what()));
+    } catch (const MediaRoomError &) {
+        if (self) {
+            _teardown();
+            m_state = ConnectionState::disconnected;
+        }
+        throw;
+    } catch (const std::exception &error) {
+        if (self) {
+            _teardown();
+            m_state = ConnectionState::disconnected;
+        }
+        throw MediaRoomError(DisconnectReason::signalingConnectionFailure, QString::fromUtf8(error.what()));
+    }
+    if (!self)
+        throw MediaRoomError(DisconnectReason::clientInitiated, QStringLiteral("the room was closed"));
+}
+
+QCoro::Task<> JanusRoom::disconnect()
+{
+    if (m_state == ConnectionState::disconnected)
+        co_return;
+    QPointer<JanusRoom> self(this);
+    m_state = ConnectionState::disconnected;
+    if (m_session && m_session->isOpen()) {
+        try {
+            const QJsonObject leave{{QStringLiteral("request"), QStringLiteral("leave")}};
+            co_await m_session->message(m_pubHandle, leave);
+        } catch (const std::exception &error) {
+            if (self)
+                m_logger.fine(QStringLiteral("media room: leave failed: ") + QString::fromUtf8(error.what()));
+        }
+        if (self && m_session)
+            co_await m_session->close();
+    }
+    if (!self)
+        co_return;
+    _teardown();
+    emit disconnected(DisconnectReason::clientInitiated);
+}
+
+void JanusRoom::_end(DisconnectReason reason)
+{
+    if (m_state == ConnectionState::disconnected)
+        return;
+    m_state = ConnectionState::disconnected;
+    m_logger.info(QStringLiteral("media room: disconnected: ") + disconnectReasonName(reason));
+    if (m_session) {
+        QPointer<JanusSession> session = m_session;
+        m_session = nullptr;
+        session->setParent(nullptr);
+        [](QPointer<JanusSession> s) -> QCoro::Task<> {
+            if (s)
+                co_await s->close();
+            if (s)
+                s->deleteLater();
+        }(session);
+    }
+    _teardown();
+    emit disconnected(reason);
+}
+
+void JanusRoom::_teardown()
+{
+    m_speakerTimer.stop();
+    if (m_sub && m_padAddedHandler)
+        g_signal_handler_disconnect(m_sub->element(), m_padAddedHandler);
+    m_padAddedHandler = 0;
+    if (m_engine)
+        m_engine->stop();
+    delete m_pub;
+    m_pub = nullptr;
+    delete m_sub;
+    m_sub = nullptr;
+    for (GstPad **pad : {&m_micPad, &m_screenVideoPad, &m_screenSoundPad}) {
+        if (*pad)
+            gst_object_unref(*pad);
+        *pad = nullptr;
+    }
+    m_sinkOrder.clear();
+    m_mic.reset();
+    m_screen.reset();
+    m_engine.reset();
+    if (m_session) {
+        m_session->deleteLater();
+        m_session = nullptr;
+    }
+    m_pubHandle = m_subHandle = 0;
+    m_subscribed.clear();
+    m_subscribedFeeds.clear();
+    m_subscriberQueue.clear();
+    m_published = false;
+}
+
+// --- publishing -------------------------------------------------------------
+
+QString JanusRoom::_mid(GstPad *sinkPad) const
+{
+    if (!sinkPad)
+        return {};
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(sinkPad, "transceiver", &transceiver, nullptr);
+    if (!transceiver)
+        return {};
+    guint mline = G_MAXUINT;
+    g_object_get(transceiver, "mlineindex", &mline, nullptr);
+    gst_object_unref(transceiver);
+    // Before an answer is applied the index may be unset; m-lines follow the
+    // order in which the streams were added.
+    if (mline == G_MAXUINT)
+        mline = guint(m_sinkOrder.indexOf(sinkPad));
+    // The mid of that m-line in our last offer (1.22's transceivers carry none).
+    int index = -1;
+    for (const QString &line : m_localOffer.split(QStringLiteral("\r\n"))) {
+        if (line.startsWith(QLatin1String("m=")))
+            ++index;
+        else if (index == int(mline) && line.startsWith(QLatin1String("a=mid:")))
+            return line.mid(6);
+    }
+    return {};
+}
+
+QJsonArray JanusRoom::_descriptions() const
+{
+    QJsonArray descriptions;
+    auto add = [&](GstPad *pad, const TrackPublication *publication) {
+        const QString mid = _mid(pad);
+        if (mid.isEmpty() || !publication)
+            return;
+        QString description = trackSourceName(publication->source());
+        if (publication->isMuted())
+            description += QStringLiteral(" muted");
+        descriptions.append(QJsonObject{{QStringLiteral("mid"), mid}, {QStringLiteral("description"), description}});
+    };
+    add(m_micPad, m_micPublication);
+    add(m_screenVideoPad, m_screenPublication);
+    add(m_screenSoundPad, m_screenSoundPublication);
+    return descriptions;
+}
+
+QCoro::Task<> JanusRoom::_negotiatePublisher()
+{
+    // One negotiation at a time; a change made meanwhile negotiates again.
+    if (m_publishing) {
+        m_publishAgain = true;
+        QPointer<JanusRoom> self(this);
+        while (self && m_publishing)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_return;
+    }
+    QPointer<JanusRoom> self(this);
+    m_publishing = true;
+    try {
+        do {
+            m_publishAgain = false;
+            const QString offer = co_await m_pub->createOffer();
+            if (!self || !m_session)
+                co_return;
+            m_localOffer = offer;
+            QJsonObject jsep{{QStringLiteral("type"), QStringLiteral("offer")}, {QStringLiteral("sdp"), offer}};
+            if (m_crypto)
+                jsep.insert(QStringLiteral("e2ee"), true);
+            const QJsonObject publish{
+                {QStringLiteral("request"), m_published ? QStringLiteral("configure") : QStringLiteral("publish")},
+                {QStringLiteral("descriptions"), _descriptions()}};
+            const JanusReply reply = co_await m_session->message(m_pubHandle, publish, jsep);
+            if (!self || !m_pub)
+                co_return;
+            m_published = true;
+            co_await m_pub->setRemoteDescription(false, reply.jsep.value(QStringLiteral("sdp")).toString());
+            if (!self)
+                co_return;
+        } while (m_publishAgain);
+    } catch (...) {
+        if (self)
+            m_publishing = false;
+        throw;
+    }
+    m_publishing = false;
+}
+
+void JanusRoom::_sendMuteState()
+{
+    if (!m_session || !m_published)
+        return;
+    QPointer<JanusRoom> self(this);
+    [](QPointer<JanusRoom> room, QPointer<JanusSession> session, qint64 handle, QJsonArray descriptions) -> QCoro::Task<> {
+        try {
+            const QJsonObject configure{{QStringLiteral("request"), QStringLiteral("configure")},
+                                        {QStringLiteral("descriptions"), descriptions}};
+            if (session)
+                co_await session->message(handle, configure);
+        } catch (const std::exception &error) {
+            if (room)
+                room->m_logger.fine(QStringLiteral("media room: could not publish mute state: ")
+                                    + QString::fromUtf8(error.what()));
+        }
+    }(self, m_session, m_pubHandle, _descriptions());
+}
+
+QCoro::Task<> JanusRoom::setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options)
+{
+    if (m_state != ConnectionState::connected && m_state != ConnectionState::reconnecting)
+        throw std::runtime_error("media room: not connected");
+    const AudioCaptureOptions capture = options.value_or(m_options.audioCapture);
+    if (enabled && !m_mic) {
+        const guint ssrc = QRandomGenerator::global()->generate();
+        m_micPad = requestSink(m_pub->element(), opusCaps, ssrc);
+        m_sinkOrder.append(m_micPad);
+        m_mic = m_engine->addMicrophone(capture, m_options.audioPublish, m_micPad, ssrc,
+                                        m_crypto ? m_crypto->sealer(FrameCodec::opus) : FrameTransform());
+        auto *track = new JanusLocalTrack(this, QStringLiteral("microphone"), TrackKind::audio,
+                                          TrackSource::microphone, m_mic->gain, this);
+        m_micPublication = new LocalTrackPublication(QStringLiteral("microphone"), TrackKind::audio,
+                                                     TrackSource::microphone, this);
+        m_micPublication->setTrack(track);
+        m_local->addPublication(m_micPublication);
+        co_await _negotiatePublisher();
+        emit localTrackPublished(m_micPublication);
+        co_return;
+    }
+    if (!m_mic)
+        co_return;
+    if (enabled && options)
+        m_engine->reconfigureMicrophone(*m_mic, capture);
+    const bool wasMuted = m_micPublication->isMuted();
+    g_object_set(m_mic->mute, "mute", gboolean(!enabled), nullptr);
+    if (wasMuted == !enabled)
+        co_return;
+    m_micPublication->setMutedState(!enabled);
+    m_micPublication->track()->setMutedState(!enabled);
+    _sendMuteState();
+    if (enabled)
+        emit trackUnmuted(m_micPublication, m_local);
+    else
+        emit trackMuted(m_micPublication, m_local);
+}
+
+QCoro::Task<> JanusRoom::switchDevice(QString deviceId)
+{
+    if (!m_mic)
+        throw std::runtime_error("media room: no microphone is published");
+    AudioCaptureOptions capture = m_options.audioCapture;
+    capture.deviceId = deviceId;
+    m_engine->reconfigureMicrophone(*m_mic, capture);
+    co_return;
+}
+
+QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<ScreenShareCaptureOptions> options)
+{
+    if (m_state != ConnectionState::connected && m_state != ConnectionState::reconnecting)
+        throw std::runtime_error("media room: not connected");
+    if (enabled == m_screen.has_value())
+        co_return;
+    QPointer<JanusRoom> self(this);
+    if (!enabled) {
+        m_engine->removeBranch(m_screen->elements);
+        m_screen.reset();
+        for (GstPad *pad : {m_screenVideoPad, m_screenSoundPad})
+            if (pad)
+                setDirection(pad, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE);
+        QList<LocalTrackPublication *> gone{m_screenPublication, m_screenSoundPublication};
+        m_screenPublication = m_screenSoundPublication = nullptr;
+        for (auto *publication : gone)
+            if (publication)
+                m_local->removePublication(publication);
+        co_await _negotiatePublisher();
+        if (!self)
+            co_return;
+        for (auto *publication : gone) {
+            if (!publication)
+                continue;
+            emit localTrackUnpublished(publication);
+            publication->deleteLater();
+        }
+        co_return;
+    }
+    const ScreenShareCaptureOptions capture = options.value_or(m_options.screenShareCapture);
+    VideoPublishOptions video = m_options.videoPublish;
+    // The share's frames stay readable to the payloader only in VP8's layout,
+    // so an encrypted share falls back to the backup codec.
+    if (m_crypto)
+        video.codec = QStringLiteral("vp8");
+    const bool vp9 = video.codec.compare(QLatin1String("vp9"), Qt::CaseInsensitive) == 0;
+    if (!m_screenVideoPad)
+    {
+        m_screenVideoSsrc = QRandomGenerator::global()->generate();
+        m_screenVideoPad = requestSink(m_pub->element(), videoCaps(vp9), m_screenVideoSsrc);
+        m_sinkOrder.append(m_screenVideoPad);
+    }
+    else
+        setDirection(m_screenVideoPad, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
+    if (capture.captureSound) {
+        if (!m_screenSoundPad)
+        {
+            m_screenSoundSsrc = QRandomGenerator::global()->generate();
+            m_screenSoundPad = requestSink(m_pub->element(), opusCaps, m_screenSoundSsrc);
+            m_sinkOrder.append(m_screenSoundPad);
+        }
+        else
+            setDirection(m_screenSoundPad, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
+    }
+    m_screen = m_engine->addScreen(capture, video, m_options.audioPublish, m_screenVideoPad, m_screenVideoSsrc,
+                                   capture.captureSound ? m_screenSoundPad : nullptr, m_screenSoundSsrc,
+                                   m_crypto ? m_crypto->sealer(vp9 ? FrameCodec::vp9 : FrameCodec::vp8)
+                                            : FrameTransform(),
+                                   m_crypto ? m_crypto->sealer(FrameCodec::opus) : FrameTransform());
+    m_screenPublication =
+        new LocalTrackPublication(QStringLiteral("screen"), TrackKind::video, TrackSource::screenShare, this);
+    m_screenPublication->setTrack(new JanusLocalTrack(this, QStringLiteral("screen"), TrackKind::video,
+                                                      TrackSource::screenShare, nullptr, m_screenPublication));
+    m_local->addPublication(m_screenPublication);
+    if (capture.captureSound) {
+        m_screenSoundPublication = new LocalTrackPublication(QStringLiteral("screen-audio"), TrackKind::audio,
+                                                             TrackSource::screenShareAudio, this);
+        m_screenSoundPublication->setTrack(new JanusLocalTrack(this, QStringLiteral("screen-audio"),
+                                                               TrackKind::audio, TrackSource::screenShareAudio,
+                                                               nullptr, m_screenSoundPublication));
+        m_local->addPublication(m_screenSoundPublication);
+    }
+    co_await _negotiatePublisher();
+    if (!self)
+        co_return;
+    emit localTrackPublished(m_screenPublication);
+    if (m_screenSoundPublication)
+        emit localTrackPublished(m_screenSoundPublication);
+}
+
+} // namespace velmora::media

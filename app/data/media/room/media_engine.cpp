@@ -1,0 +1,448 @@
+#include "data/media/room/media_engine.h"
+
+#include "data/media/room/stats_mapping.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsink.h>
+#include <gst/rtp/rtp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+
+namespace velmora::media {
+
+namespace {
+
+std::atomic<int> g_engines{0};
+
+QByteArray utf8(const QString &s)
+{
+    return s.toUtf8();
+}
+
+void addAll(GstElement *pipeline, const QList<GstElement *> &elements)
+{
+    for (GstElement *e : elements)
+        gst_bin_add(GST_BIN(pipeline), e);
+}
+
+void linkChain(const QList<GstElement *> &elements)
+{
+    for (qsizetype i = 0; i + 1 < elements.size(); ++i) {
+        if (!gst_element_link(elements[i], elements[i + 1]))
+            throw std::runtime_error(std::string("media engine: could not link ") + GST_ELEMENT_NAME(elements[i])
+                                     + " to " + GST_ELEMENT_NAME(elements[i + 1]));
+    }
+}
+
+void linkToPad(GstElement *element, GstPad *sink)
+{
+    GstPad *src = gst_element_get_static_pad(element, "src");
+    const GstPadLinkReturn result = gst_pad_link(src, sink);
+    gst_object_unref(src);
+    if (result != GST_PAD_LINK_OK)
+        throw std::runtime_error("media engine: could not link a stream to its connection");
+}
+
+void syncAll(const QList<GstElement *> &elements)
+{
+    for (auto it = elements.crbegin(); it != elements.crend(); ++it)
+        gst_element_sync_state_with_parent(*it);
+}
+
+GstElement *capsFilter(const QString &caps)
+{
+    GstElement *filter = makeElement("capsfilter");
+    GstCaps *c = gst_caps_from_string(utf8(caps).constData());
+    g_object_set(filter, "caps", c, nullptr);
+    gst_caps_unref(c);
+    return filter;
+}
+
+// Replaces every buffer passing `pad` by the transform's result, or drops it.
+void installTransform(GstElement *element, const char *padName, FrameTransform transform)
+{
+    if (!transform)
+        return;
+    GstPad *pad = gst_element_get_static_pad(element, padName);
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
+            auto *fn = static_cast<FrameTransform *>(data);
+            GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            GstMapInfo map;
+            if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+                return GST_PAD_PROBE_DROP;
+            const std::optional<QByteArray> out =
+                (*fn)(QByteArrayView(reinterpret_cast<const char *>(map.data), qsizetype(map.size)));
+            gst_buffer_unmap(buffer, &map);
+            if (!out)
+                return GST_PAD_PROBE_DROP;
+            GstBuffer *replaced = gst_buffer_new_memdup(out->constData(), gsize(out->size()));
+            gst_buffer_copy_into(replaced, buffer, GST_BUFFER_COPY_METADATA, 0, -1);
+            gst_buffer_unref(buffer);
+            GST_PAD_PROBE_INFO_DATA(info) = replaced;
+            return GST_PAD_PROBE_OK;
+        },
+        new FrameTransform(std::move(transform)), [](gpointer data) { delete static_cast<FrameTransform *>(data); });
+    gst_object_unref(pad);
+}
+
+void applyProcessing(GstElement *dsp, const AudioCaptureOptions &options)
+{
+    g_object_set(dsp, "echo-cancel", gboolean(options.echoCancellation), "noise-suppression",
+                 gboolean(options.noiseSuppression), "gain-control", gboolean(options.autoGainControl), nullptr);
+}
+
+} // namespace
+
+MediaEngine::MediaEngine(std::optional<QString> outputDevice, QObject *parent) : QObject(parent)
+{
+    ensureGstreamer();
+    const int n = g_engines.fetch_add(1);
+    m_pipeline = gst_pipeline_new(utf8(QStringLiteral("room%1").arg(n)).constData());
+    m_probeName = QStringLiteral("echoprobe%1").arg(n);
+    // The system clock, not the sound server's: a busy sound server must not
+    // slow down the network side.
+    GstClock *clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(m_pipeline), clock);
+    gst_object_unref(clock);
+
+    // The output runs all the time (silence underneath) so that received
+    // streams can join and leave the mix at any moment.
+    GstElement *silence = makeElement("audiotestsrc");
+    g_object_set(silence, "wave", 4 /* silence */, "is-live", TRUE, nullptr);
+    m_mixer = makeElement("audiomixer");
+    GstElement *convert = makeElement("audioconvert");
+    GstElement *resample = makeElement("audioresample");
+    GstElement *format = capsFilter(QStringLiteral("audio/x-raw,format=S16LE,rate=48000,channels=2"));
+    GstElement *probe = makeElement("webrtcechoprobe", m_probeName);
+    GstElement *convert2 = makeElement("audioconvert");
+    GstElement *sink = makeElement("pulsesink");
+    g_object_set(sink, "buffer-time", gint64(60000), "latency-time", gint64(10000), nullptr);
+    if (outputDevice && !outputDevice->isEmpty())
+        g_object_set(sink, "device", utf8(*outputDevice).constData(), nullptr);
+    const QList<GstElement *> output{silence, m_mixer, convert, resample, format, probe, convert2, sink};
+    addAll(m_pipeline, output);
+    linkChain(output);
+
+    m_guard = new QPointer<QObject>(this);
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus *, GstMessage *message, gpointer data) -> GstBusSyncReply {
+            QPointer<QObject> target = *static_cast<QPointer<QObject> *>(data);
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ELEMENT) {
+                const GstStructure *s = gst_message_get_structure(message);
+                if (s && gst_structure_has_name(s, "level")) {
+                    const GValue *rms = gst_structure_get_value(s, "rms");
+                    double db = -200.0;
+                    if (rms && GST_VALUE_HOLDS_LIST(rms) && gst_value_list_get_size(rms) > 0)
+                        db = g_value_get_double(gst_value_list_get_value(rms, 0));
+                    else if (rms) {
+                        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                        GValueArray *array = G_VALUE_HOLDS(rms, g_value_array_get_type())
+                                                 ? static_cast<GValueArray *>(g_value_get_boxed(rms))
+                                                 : nullptr;
+                        if (array && array->n_values > 0)
+                            db = g_value_get_double(g_value_array_get_nth(array, 0));
+                        G_GNUC_END_IGNORE_DEPRECATIONS
+                    }
+                    const QString name = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
+                    const double level = levelFromDecibels(db);
+                    postToQt(target, [target, name, level] {
+                        static_cast<MediaEngine *>(target.data())->_onLevel(name, level);
+                    });
+                }
+            } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                GError *error = nullptr;
+                gst_message_parse_error(message, &error, nullptr);
+                const QString text = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))) + QStringLiteral(": ")
+                                     + (error ? QString::fromUtf8(error->message) : QString());
+                if (error)
+                    g_error_free(error);
+                postToQt(target, [target, text] { emit static_cast<MediaEngine *>(target.data())->failed(text); });
+            }
+            return GST_BUS_DROP; // the bus drops its reference
+        },
+        m_guard, nullptr);
+    gst_object_unref(bus);
+}
+
+MediaEngine::~MediaEngine()
+{
+    stop();
+    GstBus *bus = gst_pipeline_get_bus(GST_PIPELINE(m_pipeline));
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    delete m_guard;
+    for (const ReceiveBranch &b : std::as_const(m_received))
+        if (b.pad)
+            gst_object_unref(b.pad);
+    gst_object_unref(m_pipeline);
+}
+
+void MediaEngine::start()
+{
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        throw std::runtime_error("media engine: the sound output could not start");
+}
+
+void MediaEngine::stop()
+{
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+}
+
+MicrophoneBranch MediaEngine::addMicrophone(const AudioCaptureOptions &options, const AudioPublishOptions &publish,
+                                            GstPad *sink, guint ssrc, FrameTransform encrypt)
+{
+    const int n = m_nextBranch++;
+    MicrophoneBranch b;
+    b.source = makeElement("pulsesrc");
+    g_object_set(b.source, "buffer-time", gint64(40000), "latency-time", gint64(10000), nullptr);
+    if (options.deviceId && !options.deviceId->isEmpty())
+        g_object_set(b.source, "device", utf8(*options.deviceId).constData(), nullptr);
+    GstElement *convert = makeElement("audioconvert");
+    GstElement *resample = makeElement("audioresample");
+    // The voice processing works on 16-bit samples only.
+    GstElement *format = capsFilter(QStringLiteral("audio/x-raw,format=S16LE,rate=48000,channels=1"));
+    b.dsp = makeElement("webrtcdsp");
+    g_object_set(b.dsp, "probe", utf8(m_probeName).constData(), nullptr);
+    applyProcessing(b.dsp, options);
+    b.level = makeElement("level", QStringLiteral("miclevel%1").arg(n));
+    g_object_set(b.level, "interval", guint64(100 * GST_MSECOND), "post-messages", TRUE, nullptr);
+    b.gain = makeElement("volume");
+    b.mute = makeElement("volume");
+    GstElement *convert2 = makeElement("audioconvert");
+    b.encoder = makeElement("opusenc");
+    g_object_set(b.encoder, "bitrate", publish.maxBitrate, "dtx", gboolean(publish.dtx), "inband-fec",
+                 gboolean(publish.red), "packet-loss-percentage", publish.red ? 10 : 0, nullptr);
+    gst_util_set_object_arg(G_OBJECT(b.encoder), "audio-type", "voice");
+    b.payloader = makeElement("rtpopuspay");
+    g_object_set(b.payloader, "pt", 111u, "ssrc", ssrc, "dtx", gboolean(publish.dtx), nullptr);
+    installTransform(b.encoder, "src", std::move(encrypt));
+    b.elements = {b.source, convert, resample, format, b.dsp, b.level, b.gain, b.mute, convert2, b.encoder,
+                  b.payloader};
+    addAll(m_pipeline, b.elements);
+    linkChain(b.elements);
+    linkToPad(b.payloader, sink);
+    syncAll(b.elements);
+    return b;
+}
+
+void MediaEngine::reconfigureMicrophone(const MicrophoneBranch &branch, const AudioCaptureOptions &options)
+{
+    // Both elements read their settings when they start.
+    gst_element_set_state(branch.source, GST_STATE_NULL);
+    gst_element_set_state(branch.dsp, GST_STATE_NULL);
+    g_object_set(branch.source, "device",
+                 options.deviceId && !options.deviceId->isEmpty() ? utf8(*options.deviceId).constData() : nullptr,
+                 nullptr);
+    applyProcessing(branch.dsp, options);
+    gst_element_sync_state_with_parent(branch.dsp);
+    if (!gst_element_sync_state_with_parent(branch.source))
+        throw std::runtime_error("media engine: the microphone could not be opened");
+}
+
+ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, const VideoPublishOptions &video,
+                                    const AudioPublishOptions &audio, GstPad *videoSink, guint videoSsrc,
+                                    GstPad *soundSink, guint soundSsrc, FrameTransform encryptVideo,
+                                    FrameTransform encryptSound)
+{
+    ScreenBranch b;
+    GstElement *source = makeElement("ximagesrc");
+    g_object_set(source, "use-damage", FALSE, "show-pointer", TRUE, nullptr);
+    if (options.sourceId && options.sourceId->startsWith(QLatin1String("window:")))
+        g_object_set(source, "xid", guint64(options.sourceId->mid(7).toULongLong()), nullptr);
+    else if (options.sourceId && options.sourceId->startsWith(QLatin1String("screen:")))
+        g_object_set(source, "screen-num", guint(options.sourceId->mid(7).toUInt()), nullptr);
+    const int fps = std::max(1, std::min(options.maxFrameRate, options.maxEncodingFrameRate));
+    GstElement *queue = makeElement("queue");
+    g_object_set(queue, "max-size-buffers", 2u, "leaky", 2 /* downstream */, nullptr);
+    GstElement *rate = makeElement("videorate");
+    g_object_set(rate, "drop-only", TRUE, nullptr);
+    GstElement *convert = makeElement("videoconvert");
+    GstElement *scale = makeElement("videoscale");
+    GstElement *ceiling = capsFilter(QStringLiteral("video/x-raw,format=I420,width=[16,%1],height=[16,%2],"
+                                                    "framerate=[1/1,%3/1],pixel-aspect-ratio=1/1")
+                                         .arg(options.maxWidth)
+                                         .arg(options.maxHeight)
+                                         .arg(fps));
+    const bool vp9 = video.codec.compare(QLatin1String("vp9"), Qt::CaseInsensitive) == 0;
+    GstElement *encoder = makeElement(vp9 ? "vp9enc" : "vp8enc");
+    g_object_set(encoder, "target-bitrate", options.maxBitrate, "deadline", gint64(1), "cpu-used", vp9 ? 8 : 10,
+                 "keyframe-max-dist", fps * 5, "end-usage", 1 /* cbr */, "error-resilient", 1, nullptr);
+    if (vp9)
+        g_object_set(encoder, "row-mt", TRUE, nullptr);
+    b.videoPayloader = makeElement(vp9 ? "rtpvp9pay" : "rtpvp8pay");
+    g_object_set(b.videoPayloader, "pt", vp9 ? 98u : 96u, "ssrc", videoSsrc, nullptr);
+    gst_util_set_object_arg(G_OBJECT(b.videoPayloader), "picture-id-mode", "15-bit");
+    installTransform(encoder, "src", std::move(encryptVideo));
+    const QList<GstElement *> videoChain{source, queue, rate, convert, scale, ceiling, encoder, b.videoPayloader};
+    addAll(m_pipeline, videoChain);
+    linkChain(videoChain);
+    linkToPad(b.videoPayloader, videoSink);
+    b.elements = videoChain;
+
+    if (soundSink) {
+        // What the computer plays: the monitor of the default output.
+        GstElement *sound = makeElement("pulsesrc");
+        g_object_set(sound, "device", "@DEFAULT_MONITOR@", "buffer-time", gint64(40000), "latency-time",
+                     gint64(10000), nullptr);
+        GstElement *aconvert = makeElement("audioconvert");
+        GstElement *aresample = makeElement("audioresample");
+        GstElement *aformat = capsFilter(QStringLiteral("audio/x-raw,rate=48000,channels=2"));
+        GstElement *aencoder = makeElement("opusenc");
+        g_object_set(aencoder, "bitrate", std::max(audio.maxBitrate, 64000), nullptr);
+        b.soundPayloader = makeElement("rtpopuspay");
+        g_object_set(b.soundPayloader, "pt", 111u, "ssrc", soundSsrc, nullptr);
+        installTransform(aencoder, "src", std::move(encryptSound));
+        const QList<GstElement *> soundChain{sound, aconvert, aresample, aformat, aencoder, b.soundPayloader};
+        addAll(m_pipeline, soundChain);
+        linkChain(soundChain);
+        linkToPad(b.soundPayloader, soundSink);
+        b.elements += soundChain;
+    }
+    syncAll(b.elements);
+    return b;
+}
+
+void MediaEngine::removeBranch(const QList<GstElement *> &elements)
+{
+    for (GstElement *e : elements) {
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline), e);
+    }
+}
+
+void MediaEngine::linkReceivedPad(GstPad *pad, FrameTransform decrypt)
+{
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (!caps)
+        caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    const QString media = QString::fromUtf8(gst_structure_get_string(s, "media"));
+    const QString encoding = QString::fromUtf8(gst_structure_get_string(s, "encoding-name")).toUpper();
+    gst_caps_unref(caps);
+
+    QString mid;
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        // Streams are known by their m-line; 1.22's transceivers carry no mid.
+        guint mline = 0;
+        g_object_get(transceiver, "mlineindex", &mline, nullptr);
+        mid = QString::number(mline);
+        gst_object_unref(transceiver);
+    }
+
+    ReceiveBranch branch;
+    branch.mid = mid;
+    branch.pad = GST_PAD(gst_object_ref(pad));
+    QList<GstElement *> chain;
+    GstElement *queue = makeElement("queue");
+    if (media == QLatin1String("audio")) {
+        branch.kind = TrackKind::audio;
+        GstElement *depay = makeElement("rtpopusdepay");
+        GstElement *decoder = makeElement("opusdec");
+        g_object_set(decoder, "plc", TRUE, nullptr);
+        GstElement *convert = makeElement("audioconvert");
+        GstElement *resample = makeElement("audioresample");
+        branch.level = makeElement("level", QStringLiteral("rxlevel_%1").arg(mid));
+        g_object_set(branch.level, "interval", guint64(100 * GST_MSECOND), nullptr);
+        branch.volume = makeElement("volume", QStringLiteral("rxvolume_%1").arg(mid));
+        installTransform(depay, "src", std::move(decrypt));
+        chain = {queue, depay, decoder, convert, resample, branch.level, branch.volume};
+        addAll(m_pipeline, chain);
+        linkChain(chain);
+        GstPad *mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
+        linkToPad(branch.volume, mixerPad);
+        gst_object_unref(mixerPad);
+    } else {
+        branch.kind = TrackKind::video;
+        const bool vp9 = encoding == QLatin1String("VP9");
+        GstElement *depay = makeElement(vp9 ? "rtpvp9depay" : "rtpvp8depay");
+        branch.valve = makeElement("valve");
+        GstElement *decoder = makeElement(vp9 ? "vp9dec" : "vp8dec");
+        GstElement *convert = makeElement("videoconvert");
+        GstElement *format = capsFilter(QStringLiteral("video/x-raw,format=RGBx"));
+        GstElement *sink = makeElement("appsink");
+        g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
+        installTransform(depay, "src", std::move(decrypt));
+        chain = {queue, depay, branch.valve, decoder, convert, format, sink};
+        addAll(m_pipeline, chain);
+        linkChain(chain);
+        QPointer<QObject> target = *m_guard;
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+            auto *context = static_cast<std::pair<QPointer<QObject>, QString> *>(data);
+            GstSample *sample = gst_app_sink_pull_sample(appsink);
+            if (!sample)
+                return GST_FLOW_OK;
+            GstCaps *c = gst_sample_get_caps(sample);
+            const GstStructure *st = gst_caps_get_structure(c, 0);
+            int width = 0, height = 0;
+            gst_structure_get_int(st, "width", &width);
+            gst_structure_get_int(st, "height", &height);
+            GstBuffer *buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            QImage frame;
+            if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const int stride = int(map.size) / height;
+                frame = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+            QPointer<QObject> engine = context->first;
+            const QString streamMid = context->second;
+            postToQt(engine, [engine, streamMid, frame] {
+                auto *self = static_cast<MediaEngine *>(engine.data());
+                self->m_frames.insert(streamMid, frame);
+                emit self->frameReceived(streamMid);
+            });
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::pair<QPointer<QObject>, QString>(target, mid),
+                                   [](gpointer data) { delete static_cast<std::pair<QPointer<QObject>, QString> *>(data); });
+    }
+    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
+    gst_pad_link(pad, queueSink);
+    gst_object_unref(queueSink);
+    syncAll(chain);
+
+    QPointer<QObject> target = *m_guard;
+    postToQt(target, [target, branch] {
+        auto *self = static_cast<MediaEngine *>(target.data());
+        const auto old = self->m_received.value(branch.mid);
+        if (old.pad)
+            gst_object_unref(old.pad);
+        self->m_received.insert(branch.mid, branch);
+        emit self->streamReceived(branch.mid, branch.kind);
+    });
+}
+
+std::optional<ReceiveBranch> MediaEngine::receiveBranch(const QString &mid) const
+{
+    const auto it = m_received.constFind(mid);
+    if (it == m_received.cend())
+        return std::nullopt;
+    return *it;
+}
+
+void MediaEngine::setReceiveVolume(const QString &mid, double volume, bool enabled)
+{
+    const auto it = m_received.constFind(mid);
+    if (it == m_received.cend())
+        return;
+    if (it->volume)
+        g_object_set(it->volume, "volume", std::clamp(volume, 0.0, 10.0), "mute", gboolean(!enabled), nullptr);
+    if (it->valve)
+        g_object_set(it->valve, "drop", gboolean(!enabled), nullptr);
+}
+
+QImage MediaEngine::lastFrame(const QString &mid) const
+{
+    return m_frames.value(mid);
+}
+
+} // namespace velmora::media

@@ -1,0 +1,101 @@
+#pragma once
+
+// The GStreamer side of one room: a pipeline holding the two webrtcbins, the
+// microphone and screen capture branches, the receive branches and the one
+// playback output (with the echo probe that echo cancellation listens to).
+// Levels measured in the pipeline are carried to the Qt thread.
+
+#include "data/media/room/gst_support.h"
+#include "data/media/room/media_room.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+namespace velmora::media {
+
+// Rewrites one encoded frame; returns none to drop it. Runs on a streaming thread.
+using FrameTransform = std::function<std::optional<QByteArray>(QByteArrayView frame)>;
+
+// The capture side of a published microphone.
+struct MicrophoneBranch {
+    GstElement *source = nullptr;
+    GstElement *dsp = nullptr;
+    GstElement *level = nullptr;
+    GstElement *gain = nullptr;
+    GstElement *mute = nullptr;
+    GstElement *encoder = nullptr;
+    GstElement *payloader = nullptr;
+    QList<GstElement *> elements;
+};
+
+// The capture side of a shared screen (and of its sound, when asked).
+struct ScreenBranch {
+    GstElement *videoPayloader = nullptr;
+    GstElement *soundPayloader = nullptr;
+    QList<GstElement *> elements;
+};
+
+// One received stream, linked when webrtcbin offers its pad.
+struct ReceiveBranch {
+    QString mid;
+    TrackKind kind = TrackKind::audio;
+    GstElement *volume = nullptr;
+    GstElement *level = nullptr;
+    GstElement *valve = nullptr;
+    GstPad *pad = nullptr; // webrtcbin's src pad, for its statistics
+};
+
+class MediaEngine : public QObject {
+    Q_OBJECT
+public:
+    MediaEngine(std::optional<QString> outputDevice, QObject *parent = nullptr);
+    ~MediaEngine() override;
+
+    [[nodiscard]] GstElement *pipeline() const { return m_pipeline; }
+    void start();
+    void stop();
+
+    // Builds the microphone branch and links it to `sink` (a webrtcbin sink pad).
+    // Streams carry the SSRC that the offer announced for them (`ssrc`).
+    MicrophoneBranch addMicrophone(const AudioCaptureOptions &options, const AudioPublishOptions &publish,
+                                   GstPad *sink, guint ssrc, FrameTransform encrypt);
+    // Restarts the capture with other device and processing settings.
+    void reconfigureMicrophone(const MicrophoneBranch &branch, const AudioCaptureOptions &options);
+    ScreenBranch addScreen(const ScreenShareCaptureOptions &options, const VideoPublishOptions &video,
+                           const AudioPublishOptions &audio, GstPad *videoSink, guint videoSsrc,
+                           GstPad *soundSink, guint soundSsrc, FrameTransform encryptVideo,
+                           FrameTransform encryptSound);
+    void removeBranch(const QList<GstElement *> &elements);
+
+    // Links a pad that the subscriber's webrtcbin added; any thread.
+    void linkReceivedPad(GstPad *pad, FrameTransform decrypt);
+    [[nodiscard]] std::optional<ReceiveBranch> receiveBranch(const QString &mid) const;
+    void setReceiveVolume(const QString &mid, double volume, bool enabled);
+    [[nodiscard]] QImage lastFrame(const QString &mid) const;
+
+    // The last level measured by the element of that name (0 to 1).
+    [[nodiscard]] double level(const QString &elementName) const { return m_levels.value(elementName, 0.0); }
+
+signals:
+    void streamReceived(const QString &mid, velmora::media::TrackKind kind);
+    void frameReceived(const QString &mid);
+    void failed(const QString &message);
+
+private:
+    void _onLevel(const QString &element, double level) { m_levels.insert(element, level); }
+
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_mixer = nullptr;
+    QString m_probeName;
+    QHash<QString, double> m_levels;
+    QHash<QString, ReceiveBranch> m_received; // Qt thread only
+    QHash<QString, QImage> m_frames;
+    QPointer<QObject> *m_guard = nullptr;
+    int m_nextBranch = 0;
+};
+
+} // namespace velmora::media

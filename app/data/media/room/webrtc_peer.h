@@ -1,0 +1,66 @@
+#pragma once
+
+// One webrtcbin inside a pipeline, driven from the Qt thread: offers,
+// answers, candidates and statistics. Its signals and promises fire on
+// GStreamer's threads and are carried over to the Qt thread here.
+
+#include "data/media/room/gst_support.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <gst/gst.h>
+
+namespace velmora::media {
+
+// A statistics report as webrtcbin writes it (hyphenated member names).
+struct RawStatsReport {
+    QString id;
+    QString type;
+    QVariantMap values;
+};
+
+class WebrtcPeer : public QObject {
+    Q_OBJECT
+public:
+    // Adds a webrtcbin named `name` to `pipeline`. With `iceAddresses`,
+    // candidates are gathered on those local addresses only (UDP).
+    WebrtcPeer(GstElement *pipeline, const QString &name, const QStringList &iceAddresses,
+               QObject *parent = nullptr);
+    ~WebrtcPeer() override;
+
+    [[nodiscard]] GstElement *element() const { return m_webrtc; }
+
+    // Creates an offer, makes it the local description and returns its SDP.
+    QCoro::Task<QString> createOffer();
+    // Creates an answer to the remote offer, makes it the local description
+    // and returns its SDP. `passiveDtls` answers "a=setup:passive".
+    QCoro::Task<QString> createAnswer(bool passiveDtls);
+    QCoro::Task<> setRemoteDescription(bool isOffer, QString sdp);
+    void addRemoteCandidate(int mlineIndex, const QString &candidate);
+    // Every report of the connection, or of the stream behind `pad` only.
+    QCoro::Task<QList<RawStatsReport>> statistics(GstPad *pad = nullptr);
+
+    // Removes the webrtcbin from its pipeline (stops its threads first).
+    void shutdown();
+
+signals:
+    void localCandidate(int mlineIndex, const QString &candidate);
+    void iceGatheringComplete();
+    // GstWebRTCPeerConnectionState values.
+    void connectionStateChanged(int state);
+
+private:
+    QCoro::Task<QVariant> _await(std::function<void(GstPromise *)> start,
+                                 std::function<QVariant(const GstStructure *)> extract);
+    QCoro::Task<> _setLocal(bool isOffer, const QString &sdp);
+
+    GstElement *m_pipeline = nullptr;
+    GstElement *m_webrtc = nullptr;
+    QPointer<QObject> *m_guard = nullptr;
+};
+
+} // namespace velmora::media

@@ -1,0 +1,137 @@
+#include "janus_fixture.h"
+
+#include "await_task.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QTest>
+#include <QUuid>
+
+#include "data/media/room/gst_support.h"
+
+namespace velmora::test {
+
+namespace {
+
+QString run(const QString &program, const QStringList &arguments, bool *ok = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(5000);
+    if (ok)
+        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+QString JanusFixture::unavailableReason()
+{
+    if (qEnvironmentVariableIsEmpty("VELMORA_JANUS_URL"))
+        return QStringLiteral("Janus is not running (run this test through tests/media/with-janus)");
+    bool ok = false;
+    run(QStringLiteral("pactl"), {QStringLiteral("info")}, &ok);
+    if (!ok)
+        return QStringLiteral("no sound server (run this test inside scripts/with-test-env)");
+    return {};
+}
+
+QString JanusFixture::token(int validSeconds) const
+{
+    const QString data = QStringLiteral("%1,janus,janus.plugin.videoroom")
+                             .arg(QDateTime::currentSecsSinceEpoch() + validSeconds);
+    const QByteArray signature = QMessageAuthenticationCode::hash(
+        data.toUtf8(), qEnvironmentVariable("VELMORA_JANUS_TOKEN_SECRET").toUtf8(), QCryptographicHash::Sha1);
+    return data + QLatin1Char(':') + QString::fromLatin1(signature.toBase64());
+}
+
+QCoro::Task<media::JanusReply> JanusFixture::_roomRequest(QJsonObject body)
+{
+    media::JanusSession session(Logger(QStringLiteral("velmora.test")));
+    co_await session.open(QUrl(url()), token());
+    const qint64 handle = co_await session.attach(QStringLiteral("janus.plugin.videoroom"));
+    body.insert(QStringLiteral("admin_key"), qEnvironmentVariable("VELMORA_JANUS_ROOM_ADMIN_KEY"));
+    const media::JanusReply reply = co_await session.message(handle, body);
+    co_await session.close();
+    co_return reply;
+}
+
+QCoro::Task<QString> JanusFixture::createRoom(bool e2ee)
+{
+    const QString room = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QJsonObject body{{QStringLiteral("request"), QStringLiteral("create")},
+                           {QStringLiteral("room"), room},
+                           {QStringLiteral("secret"), roomSecret()},
+                           {QStringLiteral("publishers"), 6},
+                           {QStringLiteral("audiocodec"), QStringLiteral("opus")},
+                           {QStringLiteral("videocodec"), QStringLiteral("vp8,vp9")},
+                           {QStringLiteral("require_e2ee"), e2ee}};
+    co_await _roomRequest(body);
+    co_return room;
+}
+
+QCoro::Task<> JanusFixture::kick(QString room, QString identity)
+{
+    const QJsonObject body{{QStringLiteral("request"), QStringLiteral("kick")},
+                           {QStringLiteral("room"), room},
+                           {QStringLiteral("secret"), roomSecret()},
+                           {QStringLiteral("id"), identity}};
+    co_await _roomRequest(body);
+}
+
+QCoro::Task<> JanusFixture::destroyRoom(QString room)
+{
+    const QJsonObject body{{QStringLiteral("request"), QStringLiteral("destroy")},
+                           {QStringLiteral("room"), room},
+                           {QStringLiteral("secret"), roomSecret()}};
+    co_await _roomRequest(body);
+}
+
+QString JanusFixture::roomUrl(const QString &room, const QString &identity) const
+{
+    return url() + QStringLiteral("/?room=") + room + QStringLiteral("&identity=") + identity;
+}
+
+QString JanusFixture::toneSource(int frequency)
+{
+    // A null sink playing a tone; its monitor is the "microphone". (The sound
+    // server's own sine source runs far slower than real time here.)
+    const QString sink = QStringLiteral("velmora_tone_%1").arg(frequency);
+    bool ok = false;
+    const QString module = run(QStringLiteral("pactl"),
+                               {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                QStringLiteral("sink_name=") + sink, QStringLiteral("rate=48000")},
+                               &ok);
+    if (ok)
+        m_modules.append(module);
+    media::ensureGstreamer();
+    const QString description = QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4 ! "
+                                               "audio/x-raw,rate=48000,channels=1 ! pulsesink device=%2")
+                                    .arg(frequency)
+                                    .arg(sink);
+    GstElement *player = gst_parse_launch(description.toUtf8().constData(), nullptr);
+    if (player) {
+        gst_element_set_state(player, GST_STATE_PLAYING);
+        m_players.append(player);
+    }
+    return sink + QStringLiteral(".monitor");
+}
+
+JanusFixture::~JanusFixture()
+{
+    for (GstElement *player : std::as_const(m_players)) {
+        gst_element_set_state(player, GST_STATE_NULL);
+        gst_object_unref(player);
+    }
+    for (const QString &module : std::as_const(m_modules))
+        run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+} // namespace velmora::test

@@ -1,0 +1,50 @@
+#pragma once
+
+// What the media tests need around a real Janus: rooms created through the
+// VideoRoom API, signed access tokens, kicks, and tone sources on the sound
+// server that stand in for microphones. Janus itself is started by the
+// with-janus script that runs these tests.
+
+#include "data/media/room/janus_session.h"
+#include "data/media/room/media_room.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <gst/gst.h>
+
+namespace velmora::test {
+
+class JanusFixture {
+public:
+    // Empty when Janus or the sound server is missing; else why not.
+    static QString unavailableReason();
+
+    QString url() const { return qEnvironmentVariable("VELMORA_JANUS_URL"); }
+    QStringList iceAddresses() const { return {qEnvironmentVariable("VELMORA_ICE_ADDRESS")}; }
+    // A token Janus accepts for the VideoRoom, signed with the configured secret.
+    QString token(int validSeconds = 600) const;
+    // Creates a room with a fresh id; `e2ee` makes Janus require encrypted publishers.
+    QCoro::Task<QString> createRoom(bool e2ee);
+    QCoro::Task<> kick(QString room, QString identity);
+    QCoro::Task<> destroyRoom(QString room);
+    QString roomUrl(const QString &room, const QString &identity) const;
+    static QString roomSecret() { return QStringLiteral("test-room-secret"); }
+
+    // A sound server source carrying a sine tone; removed by the destructor.
+    QString toneSource(int frequency);
+    ~JanusFixture();
+
+private:
+    QCoro::Task<media::JanusReply> _roomRequest(QJsonObject body);
+    QStringList m_modules;
+    QList<GstElement *> m_players;
+};
+
+// Waits for `condition`, at most `timeoutMs`, running the event loop.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs);
+
+} // namespace velmora::test

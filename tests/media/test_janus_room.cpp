@@ -1,0 +1,219 @@
+// Calls through a real Janus: two participants with tones for microphones.
+
+#include "await_task.h"
+#include "room_harness.h"
+#include "test_registry.h"
+
+#include <QtTest>
+
+using namespace velmora::media;
+using velmora::test::await;
+using velmora::test::statsOf;
+using velmora::test::waitFor;
+
+namespace {
+
+// Reads statistics until `accept` holds, at most `timeoutMs`.
+bool statsUntil(MediaTrack *track, const std::function<bool(const QList<StatsReport> &)> &accept, int timeoutMs,
+                QList<StatsReport> *last = nullptr)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const QList<StatsReport> reports = velmora::test::statsOf(track);
+        if (last)
+            *last = reports;
+        if (accept(reports))
+            return true;
+        QTest::qWait(250);
+    }
+    return false;
+}
+
+qint64 number(const QVariantMap &report, const char *name)
+{
+    return report.value(QString::fromLatin1(name)).toLongLong();
+}
+
+} // namespace
+
+class TestJanusRoom : public QObject {
+    Q_OBJECT
+
+    velmora::test::JanusFixture fixture;
+    QString toneA, toneB;
+
+private slots:
+    void initTestCase()
+    {
+        const QString why = velmora::test::JanusFixture::unavailableReason();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        toneA = fixture.toneSource(440);
+        toneB = fixture.toneSource(660);
+    }
+
+    void twoParticipantsHearEachOther()
+    {
+        const QString room = await(fixture.createRoom(false));
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), testRoomOptions(fixture, toneA));
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), testRoomOptions(fixture, toneB));
+
+        QVERIFY2(waitFor([&] { return alice->track(QStringLiteral("bob"), TrackSource::microphone)
+                                      && bob->track(QStringLiteral("alice"), TrackSource::microphone); },
+                         10000),
+                 "each participant receives the other's microphone");
+        QVERIFY(alice->events.contains(QStringLiteral("published bob microphone")));
+        QVERIFY(bob->events.contains(QStringLiteral("subscribed alice microphone")));
+
+        // Audio flows both ways: decoded at a tone's level, not just packets.
+        for (auto [listener, speaker] : {std::pair{alice.get(), bob.get()}, std::pair{bob.get(), alice.get()}}) {
+            RemoteTrack *heard = listener->track(speaker->identity, TrackSource::microphone);
+            QList<StatsReport> reports;
+            const bool flowing = statsUntil(
+                heard,
+                [](const QList<StatsReport> &r) {
+                    const QVariantMap in = velmora::test::reportOf(r, QStringLiteral("inbound-rtp"));
+                    return number(in, "bytesReceived") > 2000 && in.value(QStringLiteral("audioLevel")).toDouble() > 0.05;
+                },
+                8000, &reports);
+            QVERIFY2(flowing, qPrintable(listener->identity + " hears " + speaker->identity));
+            const QVariantMap out = velmora::test::reportOf(statsOf(speaker->localTrack(TrackSource::microphone)),
+                                                            QStringLiteral("outbound-rtp"));
+            QVERIFY(number(out, "packetsSent") > 20);
+        }
+        QVERIFY2(waitFor([&] { return !alice->speakers.isEmpty()
+                                      && alice->speakers.last() == QStringList{QStringLiteral("alice"), QStringLiteral("bob")}; },
+                         3000),
+                 "both tones count as speaking");
+
+        // A disabled remote track is received but no longer played.
+        RemoteTrack *bobHeard = alice->track(QStringLiteral("bob"), TrackSource::microphone);
+        bobHeard->setEnabled(false);
+        QVERIFY(!bobHeard->isEnabled());
+        bobHeard->setEnabled(true);
+
+        await(alice->room->disconnect());
+        QCOMPARE(alice->disconnects, QList<DisconnectReason>{DisconnectReason::clientInitiated});
+        QVERIFY(waitFor([&] { return bob->events.contains(QStringLiteral("left alice")); }, 5000));
+        QVERIFY(bob->events.contains(QStringLiteral("unpublished alice microphone")));
+    }
+
+    void muteIsSeenByOthersAndSilences()
+    {
+        const QString room = await(fixture.createRoom(false));
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), testRoomOptions(fixture, toneA));
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), testRoomOptions(fixture, toneB));
+        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 10000));
+
+        await(alice->room->localParticipant()->setMicrophoneEnabled(false));
+        QVERIFY(alice->events.contains(QStringLiteral("muted alice microphone")));
+        QVERIFY(alice->localTrack(TrackSource::microphone)->isMuted());
+        QVERIFY2(waitFor([&] { return bob->events.contains(QStringLiteral("muted alice microphone")); }, 5000),
+                 "the other side is told");
+        QVERIFY(bob->publication(QStringLiteral("alice"), TrackSource::microphone)->isMuted());
+        RemoteTrack *heard = bob->track(QStringLiteral("alice"), TrackSource::microphone);
+        QVERIFY2(statsUntil(heard,
+                            [](const QList<StatsReport> &r) {
+                                return velmora::test::reportOf(r, QStringLiteral("inbound-rtp"))
+                                           .value(QStringLiteral("audioLevel")).toDouble() < 0.01;
+                            },
+                            5000),
+                 "a muted microphone is silent at the far end");
+
+        await(alice->room->localParticipant()->setMicrophoneEnabled(true));
+        QVERIFY(waitFor([&] { return bob->events.contains(QStringLiteral("unmuted alice microphone")); }, 5000));
+        QVERIFY(!bob->publication(QStringLiteral("alice"), TrackSource::microphone)->isMuted());
+    }
+
+    void statisticsUseStandardNames()
+    {
+        const QString room = await(fixture.createRoom(false));
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), testRoomOptions(fixture, toneA));
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), testRoomOptions(fixture, toneB));
+        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 10000));
+
+        QList<StatsReport> sent;
+        QVERIFY(statsUntil(alice->localTrack(TrackSource::microphone),
+                           [](const QList<StatsReport> &r) {
+                               return number(velmora::test::reportOf(r, QStringLiteral("outbound-rtp")),
+                                             "packetsSent") > 0
+                                      && !velmora::test::reportOf(r, QStringLiteral("remote-inbound-rtp")).isEmpty();
+                           },
+                           8000, &sent));
+        for (const StatsReport &r : sent)
+            for (auto it = r.values.cbegin(); it != r.values.cend(); ++it)
+                QVERIFY2(!it.key().contains(QLatin1Char('-')), qPrintable(r.type + ": " + it.key()));
+
+        const QVariantMap out = velmora::test::reportOf(sent, QStringLiteral("outbound-rtp"));
+        QCOMPARE(out.value(QStringLiteral("kind")).toString(), QStringLiteral("audio"));
+        QVERIFY(number(out, "bytesSent") > number(out, "packetsSent"));
+        const QVariantMap source = velmora::test::reportOf(sent, QStringLiteral("media-source"));
+        QVERIFY2(source.value(QStringLiteral("audioLevel")).toDouble() > 0.05, "the tone's level is reported");
+        const QVariantMap back = velmora::test::reportOf(sent, QStringLiteral("remote-inbound-rtp"));
+        QVERIFY2(back.contains(QStringLiteral("roundTripTime")), "round trip reported by the far end");
+        QVERIFY(back.value(QStringLiteral("roundTripTime")).toDouble() < 1.0); // seconds, on loopback
+
+        // The candidates are told apart by the pair, not by webrtcbin's labels.
+        const QVariantMap local = velmora::test::reportOf(sent, QStringLiteral("local-candidate"));
+        QCOMPARE(local.value(QStringLiteral("address")).toString(), fixture.iceAddresses().first());
+        QVERIFY(local.contains(QStringLiteral("candidateType")));
+
+        const QVariantMap in = velmora::test::reportOf(
+            statsOf(bob->track(QStringLiteral("alice"), TrackSource::microphone)), QStringLiteral("inbound-rtp"));
+        QCOMPARE(in.value(QStringLiteral("kind")).toString(), QStringLiteral("audio"));
+        QVERIFY(in.contains(QStringLiteral("packetsReceived")));
+        QVERIFY(in.contains(QStringLiteral("jitter")));
+    }
+
+    void serverSideEndsMapToReasons()
+    {
+        const QString room = await(fixture.createRoom(false));
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), testRoomOptions(fixture, toneA));
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), testRoomOptions(fixture, toneB), false);
+
+        // The same identity again is refused, and says why.
+        JanusRoom twin(testRoomOptions(fixture, toneA), velmora::Logger(QStringLiteral("velmora.test")));
+        try {
+            await(twin.connect(fixture.roomUrl(room, QStringLiteral("alice")), fixture.token()));
+            QFAIL("a second alice joined");
+        } catch (const MediaRoomError &error) {
+            QCOMPARE(error.reason(), DisconnectReason::duplicateIdentity);
+        }
+        QCOMPARE(twin.connectionState(), ConnectionState::disconnected);
+
+        QVERIFY(waitFor([&] { return bob->remote(QStringLiteral("alice")) != nullptr; }, 5000));
+        await(fixture.kick(room, QStringLiteral("alice")));
+        QVERIFY(waitFor([&] { return !alice->disconnects.isEmpty(); }, 5000));
+        QCOMPARE(alice->disconnects, QList<DisconnectReason>{DisconnectReason::participantRemoved});
+        QCOMPARE(alice->room->connectionState(), ConnectionState::disconnected);
+        QVERIFY(waitFor([&] { return bob->events.contains(QStringLiteral("left alice")); }, 5000));
+
+        await(fixture.destroyRoom(room));
+        QVERIFY(waitFor([&] { return !bob->disconnects.isEmpty(); }, 5000));
+        QCOMPARE(bob->disconnects, QList<DisconnectReason>{DisconnectReason::roomDeleted});
+    }
+
+    void unusableAddressOrTokenFailsToJoin()
+    {
+        const QString room = await(fixture.createRoom(false));
+        JanusRoom noRoom(testRoomOptions(fixture, toneA), velmora::Logger(QStringLiteral("velmora.test")));
+        try {
+            await(noRoom.connect(fixture.url() + QStringLiteral("/?identity=alice"), fixture.token()));
+            QFAIL("joined without a room");
+        } catch (const MediaRoomError &error) {
+            QCOMPARE(error.reason(), DisconnectReason::joinFailure);
+        }
+        JanusRoom badToken(testRoomOptions(fixture, toneA), velmora::Logger(QStringLiteral("velmora.test")));
+        try {
+            await(badToken.connect(fixture.roomUrl(room, QStringLiteral("alice")), QStringLiteral("1,janus,x:forged")));
+            QFAIL("joined with a forged token");
+        } catch (const MediaRoomError &error) {
+            QCOMPARE(error.reason(), DisconnectReason::joinFailure);
+        }
+    }
+};
+
+VELMORA_TEST(TestJanusRoom)
+
+#include "test_janus_room.moc"
