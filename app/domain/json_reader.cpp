@@ -176,6 +176,16 @@ QDateTime JsonReader::timestampAsSent(QLatin1String key) const
     return QDateTime::currentDateTime();
 }
 
+QDateTime JsonReader::timestampUtc(QLatin1String key) const
+{
+    if (const std::optional<QString> text = optionalString(key)) {
+        const QDateTime parsed = parseTimestamp(*text);
+        if (parsed.isValid())
+            return parsed.toUTC();
+    }
+    return QDateTime::currentDateTimeUtc();
+}
+
 std::optional<QDateTime> JsonReader::optionalTimestampLocal(QLatin1String key) const
 {
     const std::optional<QString> text = optionalString(key);

@@ -57,6 +57,8 @@ public:
     // "Local" converts to local time, "as sent" keeps the offset that was sent.
     [[nodiscard]] QDateTime timestampLocal(QLatin1String key) const;  // default: now
     [[nodiscard]] QDateTime timestampAsSent(QLatin1String key) const; // default: now
+    // The instant in UTC (default: now); no time-zone lookup, so cheap for bulk decoding.
+    [[nodiscard]] QDateTime timestampUtc(QLatin1String key) const;
     [[nodiscard]] std::optional<QDateTime> optionalTimestampLocal(QLatin1String key) const;
 
     // Records decoded from a list whose every element must be a JSON object.

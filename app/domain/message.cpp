@@ -96,7 +96,7 @@ Message Message::fromJson(const QJsonObject &json)
     const std::optional<QString> kind = r.optionalString("kind"_L1);
     data->isDeleted = kind == "deleted"_L1;
     data->isSystem = kind == "system"_L1;
-    data->createdAt = r.timestampLocal("created_at"_L1);
+    data->createdAtUtc = r.timestampUtc("created_at"_L1);
     data->attachments = r.recordsSkippingOthers<Attachment>("attachments"_L1);
     r.validateTimestamp("edited_at"_L1);
     r.validateTimestamp("deleted_at"_L1);
@@ -116,7 +116,7 @@ Message Message::asDeleted() const
     data->authorId = d->authorId;
     data->authorUsername = d->authorUsername;
     data->authorDisplayName = d->authorDisplayName;
-    data->createdAt = d->createdAt;
+    data->createdAtUtc = d->createdAtUtc;
     data->isDeleted = true;
     data->isSystem = false;
     return Message(std::move(data));

@@ -95,7 +95,10 @@ class Message {
         std::optional<LinkPreview> linkPreview;
         bool isDeleted = false;
         bool isSystem = false;
-        QDateTime createdAt; // local time
+        // Kept in UTC: converting every decoded message to local time costs a
+        // time-zone lookup each (most of a page's decoding time), and ordering
+        // local times costs two more per comparison.
+        QDateTime createdAtUtc;
         QList<Attachment> attachments;
     };
 
@@ -112,7 +115,10 @@ public:
     [[nodiscard]] const std::optional<LinkPreview> &linkPreview() const { return d->linkPreview; }
     [[nodiscard]] bool isDeleted() const { return d->isDeleted; }
     [[nodiscard]] bool isSystem() const { return d->isSystem; }
-    [[nodiscard]] const QDateTime &createdAt() const { return d->createdAt; }
+    // In local time, for display.
+    [[nodiscard]] QDateTime createdAt() const { return d->createdAtUtc.toLocalTime(); }
+    // The same instant in UTC, for ordering and cursors.
+    [[nodiscard]] const QDateTime &createdAtUtc() const { return d->createdAtUtc; }
     [[nodiscard]] const QList<Attachment> &attachments() const { return d->attachments; }
 
     [[nodiscard]] QString authorInitials() const;

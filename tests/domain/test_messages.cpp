@@ -63,6 +63,8 @@ private slots:
         QCOMPARE(m.linkPreview()->imageUrl(), std::nullopt);
         QCOMPARE(m.createdAt().timeSpec(), Qt::LocalTime);
         QCOMPARE(m.createdAt().toUTC(), QDateTime(QDate(2024, 5, 1), QTime(10, 0, 0, 250), Qt::UTC));
+        QCOMPARE(m.createdAtUtc().timeSpec(), Qt::UTC);
+        QCOMPARE(m.createdAtUtc(), m.createdAt());
         QCOMPARE(m.attachments().size(), 1);
         const Attachment &a = m.attachments().first();
         QCOMPARE(a.filename(), QStringLiteral("file"));
