@@ -69,6 +69,7 @@ private:
     void _onHandleEvent(qint64 handle, const QString &kind, const QJsonObject &message);
     void _onPublishers(const QJsonArray &publishers);
     void _onPublisherGone(const QString &feedId, bool left);
+    void _dropPublication(JanusRemoteParticipant *participant, JanusRemotePublication *publication);
     void _onSubscriberStreams(const QJsonArray &streams);
     void _onStreamReceived(const QString &mid, TrackKind kind);
     void _attachTrack(const QString &mid);

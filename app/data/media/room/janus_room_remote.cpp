@@ -139,14 +139,7 @@ void JanusRoom::_onPublishers(const QJsonArray &publishers)
         for (JanusRemotePublication *publication : participant->janusPublications()) {
             if (present.contains(publication->sid()))
                 continue;
-            participant->removePublication(publication);
-            if (RemoteTrack *track = publication->track()) {
-                publication->setTrack(nullptr);
-                emit trackUnsubscribed(track, publication, participant);
-                track->deleteLater();
-            }
-            emit trackUnpublished(publication, participant);
-            publication->deleteLater();
+            _dropPublication(participant, publication);
         }
         // A publisher that renegotiated is subscribed to again so that new
         // streams reach us.
@@ -160,6 +153,18 @@ void JanusRoom::_onPublishers(const QJsonArray &publishers)
         _enqueueSubscriberWork([this, newFeeds]() { return _subscribeFeeds(newFeeds); });
 }
 
+void JanusRoom::_dropPublication(JanusRemoteParticipant *participant, JanusRemotePublication *publication)
+{
+    participant->removePublication(publication);
+    if (RemoteTrack *track = publication->track()) {
+        publication->setTrack(nullptr);
+        emit trackUnsubscribed(track, publication, participant);
+        track->deleteLater();
+    }
+    emit trackUnpublished(publication, participant);
+    publication->deleteLater();
+}
+
 void JanusRoom::_onPublisherGone(const QString &feedId, bool left)
 {
     JanusRemoteParticipant *participant = nullptr;
@@ -169,14 +174,7 @@ void JanusRoom::_onPublisherGone(const QString &feedId, bool left)
     if (!participant)
         return;
     for (JanusRemotePublication *publication : participant->janusPublications()) {
-        participant->removePublication(publication);
-        if (RemoteTrack *track = publication->track()) {
-            publication->setTrack(nullptr);
-            emit trackUnsubscribed(track, publication, participant);
-            track->deleteLater();
-        }
-        emit trackUnpublished(publication, participant);
-        publication->deleteLater();
+        _dropPublication(participant, publication);
     }
     m_subscribedFeeds.removeAll(feedId);
     if (!left)
