@@ -1,0 +1,175 @@
+#include "data/media/e2ee/sframe_keys.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
+#include <QCryptographicHash>
+
+#include <memory>
+#include <stdexcept>
+
+namespace velmora::media::sframe {
+
+namespace {
+
+const QByteArray kSenderLabel = QByteArrayLiteral("Velmora SFrame 1.0 sender ");
+const QByteArray kKeyIdLabel = QByteArrayLiteral("Velmora SFrame 1.0 key id ");
+const QByteArray kSecretKeyLabel = QByteArrayLiteral("SFrame 1.0 Secret key ");
+const QByteArray kSecretSaltLabel = QByteArrayLiteral("SFrame 1.0 Secret salt ");
+
+struct KdfCtxDeleter {
+    void operator()(EVP_KDF_CTX *ctx) const { EVP_KDF_CTX_free(ctx); }
+};
+struct CipherCtxDeleter {
+    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
+
+QByteArray hkdf(int mode, QByteArrayView salt, QByteArrayView keyMaterial, QByteArrayView info, int length)
+{
+    EVP_KDF *kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    if (!kdf)
+        throw std::runtime_error("HKDF is not available");
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxDeleter> ctx(EVP_KDF_CTX_new(kdf));
+    EVP_KDF_free(kdf);
+    if (!ctx)
+        throw std::runtime_error("HKDF context");
+    char digest[] = "SHA256";
+    OSSL_PARAM params[6];
+    int n = 0;
+    params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    params[n++] = OSSL_PARAM_construct_octet_string(
+        OSSL_KDF_PARAM_KEY, const_cast<char *>(keyMaterial.data()), size_t(keyMaterial.size()));
+    if (!salt.isEmpty())
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char *>(salt.data()),
+                                                        size_t(salt.size()));
+    if (!info.isEmpty())
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(info.data()),
+                                                        size_t(info.size()));
+    params[n] = OSSL_PARAM_construct_end();
+    QByteArray out(length, '\0');
+    if (EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), size_t(length), params) != 1)
+        throw std::runtime_error("HKDF derivation failed");
+    return out;
+}
+
+} // namespace
+
+KeyMaterial::~KeyMaterial()
+{
+    wipe(key);
+    wipe(salt);
+}
+
+void wipe(QByteArray &secret)
+{
+    // Only a buffer this array owns alone is wiped; a shared one still serves its other owners.
+    if (!secret.isEmpty() && !secret.isDetached())
+        return;
+    if (!secret.isEmpty())
+        OPENSSL_cleanse(secret.data(), size_t(secret.size()));
+    secret.clear();
+}
+
+QByteArray hkdfExtract(QByteArrayView salt, QByteArrayView ikm)
+{
+    return hkdf(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, salt, ikm, {}, 32);
+}
+
+QByteArray hkdfExpand(QByteArrayView prk, QByteArrayView info, int length)
+{
+    return hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, {}, prk, info, length);
+}
+
+QByteArray senderBaseKey(QByteArrayView sharedKey, const QString &identity)
+{
+    QByteArray prk = hkdfExtract({}, sharedKey);
+    QByteArray base = hkdfExpand(prk, kSenderLabel + identity.toUtf8(), 32);
+    wipe(prk);
+    return base;
+}
+
+quint32 identityTag(const QString &identity)
+{
+    const QByteArray digest = QCryptographicHash::hash(kKeyIdLabel + identity.toUtf8(), QCryptographicHash::Sha256);
+    return (quint32(quint8(digest[0])) << 24) | (quint32(quint8(digest[1])) << 16)
+        | (quint32(quint8(digest[2])) << 8) | quint32(quint8(digest[3]));
+}
+
+KeyMaterial deriveKeySalt(quint64 keyId, QByteArrayView baseKey)
+{
+    QByteArray suffix;
+    for (int i = 7; i >= 0; --i)
+        suffix.append(char((keyId >> (8 * i)) & 0xff));
+    suffix.append(char(kCipherSuite >> 8));
+    suffix.append(char(kCipherSuite & 0xff));
+    QByteArray secret = hkdfExtract({}, baseKey);
+    KeyMaterial material(hkdfExpand(secret, kSecretKeyLabel + suffix, kKeySize),
+                         hkdfExpand(secret, kSecretSaltLabel + suffix, kNonceSize));
+    wipe(secret);
+    return material;
+}
+
+QByteArray makeNonce(QByteArrayView salt, quint64 counter)
+{
+    QByteArray nonce = salt.toByteArray();
+    for (int i = 0; i < 8; ++i)
+        nonce[nonce.size() - 1 - i] = char(quint8(nonce[nonce.size() - 1 - i]) ^ quint8((counter >> (8 * i)) & 0xff));
+    return nonce;
+}
+
+QByteArray gcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext)
+{
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    const auto *k = reinterpret_cast<const unsigned char *>(key.data());
+    const auto *iv = reinterpret_cast<const unsigned char *>(nonce.data());
+    int len = 0;
+    QByteArray out(plaintext.size() + kTagSize, '\0');
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, k, iv) != 1
+        || EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(aad.data()),
+                             int(aad.size()))
+            != 1
+        || EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char *>(plaintext.data()),
+                             int(plaintext.size()))
+            != 1
+        || EVP_EncryptFinal_ex(ctx.get(), o + len, &len) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, o + plaintext.size()) != 1)
+        throw std::runtime_error("AES-GCM encryption failed");
+    return out;
+}
+
+std::optional<QByteArray> gcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
+                                  QByteArrayView sealed)
+{
+    if (sealed.size() < kTagSize)
+        return std::nullopt;
+    const qsizetype textSize = sealed.size() - kTagSize;
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    QByteArray out(textSize, '\0');
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    QByteArray tag = sealed.sliced(textSize).toByteArray();
+    if (!ctx
+        || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr,
+                              reinterpret_cast<const unsigned char *>(key.data()),
+                              reinterpret_cast<const unsigned char *>(nonce.data()))
+            != 1
+        || EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(aad.data()),
+                             int(aad.size()))
+            != 1
+        || EVP_DecryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char *>(sealed.data()),
+                             int(textSize))
+            != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1
+        || EVP_DecryptFinal_ex(ctx.get(), o + len, &len) != 1) {
+        wipe(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace velmora::media::sframe
