@@ -1,7 +1,11 @@
 // velmora-devserver: the development and test chat server.
 //
 //   velmora-devserver --listen 127.0.0.1:PORT --data DIR [--allow-remote]
+//                     [--janus ws://127.0.0.1:8188 --janus-admin ws://127.0.0.1:7188]
 //   velmora-devserver seed --data DIR
+//
+// With Janus, the admin secret comes from VELMORA_JANUS_ADMIN_SECRET (never the
+// command line, which other users can read); without it calls answer 503.
 //
 // Test-only settings (--access-ttl, --refresh-ttl, --pbkdf2-iterations) and the
 // realtime fault endpoints under /api/v1/test/faults are refused unless
@@ -17,11 +21,13 @@
 #include "realtime/gateway.h"
 #include "routes/routes.h"
 #include "store/database.h"
+#include "voice/voice_services.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QHostAddress>
 #include <QTextStream>
+#include <QUrl>
 #include <optional>
 
 using namespace devserver;
@@ -33,13 +39,23 @@ struct Options {
     QString listen;
     bool allowRemote = false;
     ServerConfig config;
+    JanusSettings janus;
 };
+
+// A media server on loopback, spoken to over a plain WebSocket.
+bool isLoopbackWebSocket(const QUrl &url)
+{
+    if (!url.isValid() || url.scheme() != QLatin1String("ws") || url.port() <= 0)
+        return false;
+    return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
+}
 
 int usage(const QString &problem)
 {
     QTextStream err(stderr);
     err << "velmora-devserver: " << problem << Qt::endl
         << "usage: velmora-devserver --listen 127.0.0.1:PORT --data DIR [--allow-remote]" << Qt::endl
+        << "         [--janus ws://127.0.0.1:PORT --janus-admin ws://127.0.0.1:PORT]" << Qt::endl
         << "       velmora-devserver seed --data DIR" << Qt::endl;
     return 2;
 }
@@ -70,6 +86,11 @@ std::optional<int> parse(const QStringList &args, Options &o)
             o.config.dataDir = next().value_or(QString());
         } else if (a == QLatin1String("--allow-remote")) {
             o.allowRemote = true;
+        } else if (a == QLatin1String("--janus") || a == QLatin1String("--janus-admin")) {
+            const QUrl url(next().value_or(QString()));
+            if (!isLoopbackWebSocket(url))
+                return usage(a + QStringLiteral(" needs a ws:// address on loopback with a port"));
+            (a == QLatin1String("--janus") ? o.janus.url : o.janus.adminUrl) = url;
         } else if (a == QLatin1String("--test-faults")) {
             o.config.testFaults = true;
         } else if (a == QLatin1String("--access-ttl") || a == QLatin1String("--refresh-ttl") ||
@@ -89,6 +110,13 @@ std::optional<int> parse(const QStringList &args, Options &o)
     }
     if (o.config.dataDir.isEmpty())
         return usage(QStringLiteral("--data DIR is required"));
+    if (o.janus.url.isValid() != o.janus.adminUrl.isValid())
+        return usage(QStringLiteral("--janus and --janus-admin go together"));
+    if (o.janus.url.isValid()) {
+        o.janus.adminSecret = qgetenv("VELMORA_JANUS_ADMIN_SECRET");
+        if (o.janus.adminSecret.isEmpty())
+            return usage(QStringLiteral("--janus needs VELMORA_JANUS_ADMIN_SECRET in the environment"));
+    }
     if ((accessTtl || refreshTtl || iterations) && !o.config.testFaults)
         return usage(QStringLiteral("test settings are only accepted with --test-faults"));
     if (o.config.testFaults && o.allowRemote)
@@ -120,7 +148,8 @@ int serve(Options &o)
     Database db(o.config.databasePath());
     SessionService sessions(db, o.config);
     EventHub hub(db);
-    Services services{db, sessions, o.config, hub};
+    VoiceServices voice{VoiceCalls(), JanusGateway(o.janus)};
+    Services services{db, sessions, o.config, hub, voice};
     mediapolicy::writeDefaultsIfMissing(o.config);
     Router router;
     addAllRoutes(router, services);
@@ -138,6 +167,8 @@ int serve(Options &o)
     QTextStream out(stdout);
     if (o.config.testFaults)
         out << "devserver: test faults enabled (test-only lifetimes, hashing and realtime faults)" << Qt::endl;
+    out << "devserver: voice " << (o.janus.configured() ? o.janus.url.toString() : QStringLiteral("unavailable (no --janus)"))
+        << Qt::endl;
     out << "devserver: listening on http://"
         << (address.protocol() == QAbstractSocket::IPv6Protocol
                 ? QLatin1Char('[') + address.toString() + QLatin1Char(']')

@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "realtime/event_hub.h"
 #include "store/database.h"
+#include "voice/voice_services.h"
 
 namespace devserver {
 
@@ -13,6 +14,7 @@ struct Services {
     SessionService &sessions;
     const ServerConfig &config;
     EventHub &hub; // realtime events, published after a change is committed
+    VoiceServices &voice;
 };
 
 } // namespace devserver

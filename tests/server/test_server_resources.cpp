@@ -250,7 +250,8 @@ private slots:
                               404);
     }
 
-    void voiceAnswersWhatItCan()
+    // This server runs without a media server: calls are refused with a clear error.
+    void voiceWithoutMediaServer()
     {
         const QString voice = m_server.voiceChannelId();
         const Reply participants = m_server.call(
@@ -262,8 +263,9 @@ private slots:
                               204);
         const Reply token = m_server.call("POST", QStringLiteral("/channels/%1/voice/token").arg(voice), {},
                                           m_member.accessToken);
-        VELMORA_EXPECT_STATUS(token, 501);
+        VELMORA_EXPECT_STATUS(token, 503);
         QVERIFY(isErrorBody(token));
+        QCOMPARE(token.json().value(QStringLiteral("error")).toString(), QStringLiteral("voice_unavailable"));
         // A text channel has no voice side.
         VELMORA_EXPECT_STATUS(
             m_server.call("GET",
