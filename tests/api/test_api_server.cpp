@@ -162,13 +162,22 @@ private slots:
         QVERIFY(await(m_owner->listVoiceParticipants(voice)).isEmpty());
         await(m_owner->leaveVoice(voice));
         QVERIFY(!await(m_owner->getMediaPolicy()).profile().isEmpty());
-        // This server has no media server: its voice endpoints answer 501.
-        QCOMPARE(failureOf<TransportFailure>(m_owner->getVoiceToken(voice)).statusCode(), 501);
-        QCOMPARE(failureOf<TransportFailure>(m_owner->setVoiceState(voice, true, false)).statusCode(), 501);
-        QCOMPARE(failureOf<TransportFailure>(m_owner->muteParticipant(voice, QStringLiteral("u"))).statusCode(), 501);
-        QCOMPARE(failureOf<TransportFailure>(m_owner->kickFromVoice(voice, QStringLiteral("u"))).statusCode(), 501);
-        QCOMPARE(failureOf<TransportFailure>(m_owner->ringToVoice(voice, QStringLiteral("u"))).statusCode(), 501);
-        QCOMPARE(failureOf<TransportFailure>(m_owner->checkScreenShare(voice)).statusCode(), 501);
+        // This server has no media server: joining is a server-side failure, and
+        // the call operations are refused (409) because nobody is in the call.
+        QCOMPARE(failureOf<TransportFailure>(m_owner->getVoiceToken(voice)).statusCode(), 503);
+        const auto status = [](auto task) {
+            try {
+                await(std::move(task));
+                return 200;
+            } catch (const ApiException &e) {
+                return e.statusCode();
+            }
+        };
+        QCOMPARE(status(m_owner->setVoiceState(voice, true, false)), 409);
+        QCOMPARE(status(m_owner->muteParticipant(voice, QStringLiteral("u"))), 409);
+        QCOMPARE(status(m_owner->kickFromVoice(voice, QStringLiteral("u"))), 409);
+        QCOMPARE(status(m_owner->ringToVoice(voice, QStringLiteral("u"))), 404); // not a member
+        QCOMPARE(status(m_owner->checkScreenShare(voice)), 200);
 
         const QString callId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QDateTime start = QDateTime::currentDateTimeUtc();

@@ -114,8 +114,15 @@ private slots:
             click(&app.view(), accept);
         else if (action == QLatin1String("cancel"))
             click(&app.view(), app.find(QStringLiteral("confirmCancel")));
-        else if (action == QLatin1String("escape"))
+        else if (action == QLatin1String("escape")) {
+            // Escape is meant for the dialog: wait until the keyboard is its own.
+            QQuickItem *popup = accept;
+            while (popup->parentItem() && !popup->parentItem()->inherits("QQuickOverlay"))
+                popup = popup->parentItem();
+            QTRY_VERIFY(app.view().activeFocusItem() &&
+                        (app.view().activeFocusItem() == popup || popup->isAncestorOf(app.view().activeFocusItem())));
             QTest::keyClick(&app.view(), Qt::Key_Escape);
+        }
         else
             QTest::mouseClick(&app.view(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 790));
 
