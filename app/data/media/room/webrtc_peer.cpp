@@ -238,36 +238,30 @@ QCoro::Task<QString> WebrtcPeer::createAnswer(bool passiveDtls)
     co_return sdp;
 }
 
-QCoro::Task<> WebrtcPeer::_setLocal(bool isOffer, const QString &sdp)
+QCoro::Task<> WebrtcPeer::_setLocal(bool isOffer, QString sdp)
 {
-    GstSDPMessage *message = nullptr;
-    gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message);
-    if (!message)
-        throw std::runtime_error("media engine: unreadable local description");
-    GstWebRTCSessionDescription *desc =
-        gst_webrtc_session_description_new(isOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
-    GstElement *webrtc = m_webrtc;
-    const QVariant value = co_await _await(
-        [webrtc, desc](GstPromise *p) {
-            g_signal_emit_by_name(webrtc, "set-local-description", desc, p);
-            gst_webrtc_session_description_free(desc);
-        },
-        [](const GstStructure *) { return QVariant(true); });
-    throwIfError(value);
+    co_await _setDescription(true, isOffer, std::move(sdp));
 }
 
 QCoro::Task<> WebrtcPeer::setRemoteDescription(bool isOffer, QString sdp)
 {
+    co_await _setDescription(false, isOffer, std::move(sdp));
+}
+
+QCoro::Task<> WebrtcPeer::_setDescription(bool local, bool isOffer, QString sdp)
+{
     GstSDPMessage *message = nullptr;
     gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message);
     if (!message)
-        throw std::runtime_error("media engine: unreadable remote description");
+        throw std::runtime_error(local ? "media engine: unreadable local description"
+                                       : "media engine: unreadable remote description");
     GstWebRTCSessionDescription *desc =
         gst_webrtc_session_description_new(isOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
     GstElement *webrtc = m_webrtc;
+    const char *signal = local ? "set-local-description" : "set-remote-description";
     const QVariant value = co_await _await(
-        [webrtc, desc](GstPromise *p) {
-            g_signal_emit_by_name(webrtc, "set-remote-description", desc, p);
+        [webrtc, desc, signal](GstPromise *p) {
+            g_signal_emit_by_name(webrtc, signal, desc, p);
             gst_webrtc_session_description_free(desc);
         },
         [](const GstStructure *) { return QVariant(true); });

@@ -56,7 +56,8 @@ signals:
 private:
     QCoro::Task<QVariant> _await(std::function<void(GstPromise *)> start,
                                  std::function<QVariant(const GstStructure *)> extract);
-    QCoro::Task<> _setLocal(bool isOffer, const QString &sdp);
+    QCoro::Task<> _setLocal(bool isOffer, QString sdp);
+    QCoro::Task<> _setDescription(bool local, bool isOffer, QString sdp);
 
     GstElement *m_pipeline = nullptr;
     GstElement *m_webrtc = nullptr;
