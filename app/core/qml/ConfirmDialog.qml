@@ -27,6 +27,8 @@ Dialog {
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Take the keyboard from whatever field had it, so that Escape reaches the dialog.
+    onOpened: contentItem.forceActiveFocus()
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 48 : 400, 400)
     padding: 24
