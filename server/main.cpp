@@ -148,6 +148,7 @@ int serve(Options &o)
     Database db(o.config.databasePath());
     SessionService sessions(db, o.config);
     EventHub hub(db);
+    sessions.onSessionRevoked([&hub](const QString &sessionId) { hub.closeSession(sessionId); });
     VoiceServices voice{VoiceCalls(), JanusGateway(o.janus)};
     Services services{db, sessions, o.config, hub, voice};
     mediapolicy::writeDefaultsIfMissing(o.config);

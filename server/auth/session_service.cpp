@@ -145,19 +145,21 @@ void SessionService::revokeSession(const QString &sessionId)
     m_db.exec(QStringLiteral("UPDATE sessions SET revoked_ms = ? WHERE id = ? AND revoked_ms IS NULL"),
               {clock::nowMs(), sessionId});
     m_db.exec(QStringLiteral("DELETE FROM access_tokens WHERE session_id = ?"), {sessionId});
+    if (m_revoked)
+        m_revoked(sessionId);
 }
 
 std::optional<Caller> SessionService::authenticate(const QByteArray &accessToken)
 {
     QSqlQuery q =
-        m_db.exec(QStringLiteral("SELECT u.id, u.username, u.display_name, u.is_admin FROM access_tokens a "
+        m_db.exec(QStringLiteral("SELECT u.id, u.username, u.display_name, u.is_admin, s.id FROM access_tokens a "
                                  "JOIN sessions s ON s.id = a.session_id JOIN users u ON u.id = s.user_id "
                                  "WHERE a.token_hash = ? AND a.expires_ms > ? AND s.revoked_ms IS NULL"),
                   {crypto::sha256(accessToken), clock::nowMs()});
     if (!q.next())
         return std::nullopt;
     return Caller{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                  q.value(3).toInt() != 0};
+                  q.value(3).toInt() != 0, q.value(4).toString()};
 }
 
 QJsonObject SessionService::userJson(const QString &userId)

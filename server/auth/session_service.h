@@ -6,6 +6,8 @@
 
 #include <QJsonObject>
 
+#include <functional>
+
 namespace devserver {
 
 struct PasswordRecord {
@@ -20,6 +22,10 @@ struct PasswordRecord {
 class SessionService {
 public:
     SessionService(Database &db, const ServerConfig &config);
+
+    // Called with the id of every session that ends (sign-out, reuse of a
+    // spent refresh token), after its tokens are gone.
+    void onSessionRevoked(std::function<void(const QString &sessionId)> hook) { m_revoked = std::move(hook); }
 
     PasswordRecord hashPassword(const QString &password) const;
     static bool verifyPassword(const QString &password, const PasswordRecord &record);
@@ -46,6 +52,7 @@ private:
 
     Database &m_db;
     const ServerConfig &m_config;
+    std::function<void(const QString &)> m_revoked;
 };
 
 } // namespace devserver

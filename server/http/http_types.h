@@ -77,6 +77,7 @@ struct Caller {
     QString username;
     QString displayName;
     bool isAdmin = false;
+    QString sessionId; // the sign-in the access token belongs to
 };
 
 enum class Method { Get, Post, Put, Patch, Delete, Other };

@@ -76,9 +76,9 @@ void EventHub::forgetCommunity(const QString &communityId)
     m_sequence.remove(communityId);
 }
 
-void EventHub::attach(QWebSocket *socket, const QString &userId)
+void EventHub::attach(QWebSocket *socket, const QString &userId, const QString &sessionId)
 {
-    m_connections.insert(socket, Connection{userId, {}});
+    m_connections.insert(socket, Connection{userId, sessionId, {}});
     const int open = ++m_socketsByUser[userId];
     log(QStringLiteral("connected %1").arg(userId));
     send(socket, QJsonObject{{kType, events::kHello}, {kData, QJsonObject{{QStringLiteral("user_id"), userId}}}});
@@ -136,6 +136,19 @@ void EventHub::receive(QWebSocket *socket, const QString &text)
     else
         it->subscriptions.remove(communityId);
     log(QStringLiteral("%1 %2 %3").arg(action, it->userId, communityId));
+}
+
+void EventHub::closeSession(const QString &sessionId)
+{
+    QList<QWebSocket *> sockets;
+    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+        if (it->sessionId == sessionId)
+            sockets.append(it.key());
+    for (QWebSocket *socket : sockets) {
+        // Deaf at once; presence follows when the socket has closed.
+        m_connections[socket].subscriptions.clear();
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("session ended"));
+    }
 }
 
 void EventHub::skipSequence(const QString &communityId, int count)

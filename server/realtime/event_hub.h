@@ -64,12 +64,14 @@ public:
     // --- connections (the gateway) ---
 
     // Greets the socket; the user's first socket makes them online.
-    void attach(QWebSocket *socket, const QString &userId);
+    void attach(QWebSocket *socket, const QString &userId, const QString &sessionId);
     // The user's last socket makes them offline.
     void detach(QWebSocket *socket);
     // Answers one frame the client sent.
     void receive(QWebSocket *socket, const QString &text);
     [[nodiscard]] int connectionCount() const { return int(m_connections.size()); }
+    // A session ended: its sockets must not keep receiving the user's events.
+    void closeSession(const QString &sessionId);
 
     // --- test faults (only reachable with --test-faults) ---
 
@@ -84,6 +86,7 @@ public:
 private:
     struct Connection {
         QString userId;
+        QString sessionId;
         QSet<QString> subscriptions;
     };
 

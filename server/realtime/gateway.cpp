@@ -91,7 +91,7 @@ void RealtimeGateway::accept()
             socket->deleteLater();
         });
         QTextStream(stdout) << "devserver: GET " << kPath << " 101" << Qt::endl;
-        m_hub.attach(socket, caller->userId);
+        m_hub.attach(socket, caller->userId, caller->sessionId);
     }
 }
 

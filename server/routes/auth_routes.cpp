@@ -85,7 +85,7 @@ Response registerUser(Services &s, const Request &req)
     const QJsonObject result = s.sessions.startSession(userId);
     tx.commit();
     s.hub.toCommunity(invite->communityId, events::kMemberJoined,
-                      entities::member(s.db, invite->communityId, userId));
+                      entities::member(s.db, s.hub, invite->communityId, userId));
     return Response::json(result, 201);
 }
 

@@ -84,22 +84,20 @@ QJsonObject channel(Database &db, const QString &channelId)
                        {QStringLiteral("participants"), participants}};
 }
 
-QJsonObject member(Database &db, const QString &communityId, const QString &userId)
+QJsonObject member(Database &db, const EventHub &presence, const QString &communityId, const QString &userId)
 {
-    QSqlQuery q = db.exec(
-        QStringLiteral("SELECT u.id, u.username, u.display_name, m.role, m.disabled_ms, "
-                       "EXISTS (SELECT 1 FROM access_tokens a JOIN sessions s ON s.id = a.session_id "
-                       "        WHERE s.user_id = u.id AND s.revoked_ms IS NULL AND a.expires_ms > ?) "
-                       "FROM members m JOIN users u ON u.id = m.user_id "
-                       "WHERE m.community_id = ? AND m.user_id = ?"),
-        {clock::nowMs(), communityId, userId});
+    QSqlQuery q = db.exec(QStringLiteral("SELECT u.id, u.username, u.display_name, m.role, m.disabled_ms "
+                                         "FROM members m JOIN users u ON u.id = m.user_id "
+                                         "WHERE m.community_id = ? AND m.user_id = ?"),
+                          {communityId, userId});
     if (!q.next())
         throw HttpError::notFound(QStringLiteral("The member"));
     return QJsonObject{{QStringLiteral("user_id"), q.value(0).toString()},
                        {QStringLiteral("username"), q.value(1).toString()},
                        {QStringLiteral("display_name"), q.value(2).toString()},
                        {QStringLiteral("role"), q.value(3).toString()},
-                       {QStringLiteral("online"), q.value(5).toInt() != 0},
+                       // Online means connected to the realtime socket, as presence events say.
+                       {QStringLiteral("online"), presence.isOnline(userId)},
                        {QStringLiteral("disabled_at"), optionalTime(q.value(4))}};
 }
 

@@ -2,6 +2,7 @@
 
 // The JSON of each entity as clients receive it, read from the store.
 
+#include "realtime/event_hub.h"
 #include "store/database.h"
 
 #include <QJsonArray>
@@ -11,7 +12,8 @@ namespace devserver::entities {
 
 QJsonObject community(Database &db, const QString &communityId);
 QJsonObject channel(Database &db, const QString &channelId);
-QJsonObject member(Database &db, const QString &communityId, const QString &userId);
+// `online` is whether the user has a realtime socket open.
+QJsonObject member(Database &db, const EventHub &presence, const QString &communityId, const QString &userId);
 QJsonObject message(Database &db, const QString &messageId);
 QJsonArray attachmentsOf(Database &db, const QString &messageId);
 QJsonObject attachment(Database &db, const QString &attachmentId);

@@ -62,7 +62,7 @@ void addInvitationRoutes(Router &router, Services &s)
                    tx.commit();
                    if (joined)
                        s.hub.toCommunity(inv.communityId, events::kMemberJoined,
-                                         entities::member(s.db, inv.communityId, req.me().userId));
+                                         entities::member(s.db, s.hub, inv.communityId, req.me().userId));
                    return Response::json(entities::community(s.db, inv.communityId));
                });
 

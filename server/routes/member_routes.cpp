@@ -107,7 +107,7 @@ void addMemberRoutes(Router &router, Services &s)
                        {m.communityId});
                    QJsonArray list;
                    while (q.next())
-                       list.append(entities::member(s.db, m.communityId, q.value(0).toString()));
+                       list.append(entities::member(s.db, s.hub, m.communityId, q.value(0).toString()));
                    return Response::json(QJsonObject{{QStringLiteral("members"), list}});
                });
     router.add(Method::Post, QStringLiteral("/communities/{communityId}/members"), Access::SignedIn,

@@ -146,6 +146,16 @@ class TestServerRealtime : public QObject {
             .value(QStringLiteral("id"))
             .toString();
     }
+    // Bob's `online` flag in the member list of the seeded community.
+    bool bobListedOnline()
+    {
+        const Reply r = m_server.call("GET", QStringLiteral("/communities/%1/members").arg(m_server.communityId()),
+                                      {}, m_owner.accessToken);
+        for (const QJsonValue &m : listOf(r, QStringLiteral("members")))
+            if (m.toObject().value(QStringLiteral("user_id")).toString() == m_bob.userId)
+                return m.toObject().value(QStringLiteral("online")).toBool();
+        return false;
+    }
     Reply post(const QString &channelId, const QString &body, const QString &token)
     {
         return m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(channelId),
@@ -402,17 +412,48 @@ private slots:
                     out << dataOf(e).value(QStringLiteral("online")).toBool();
             return out;
         };
+        // Signed in is not online: the member list agrees with the presence events.
+        QCOMPARE(bobListedOnline(), false);
         auto first = std::make_unique<Probe>(m_server.origin(), m_bob.accessToken);
         QVERIFY(first->ready());
         auto second = std::make_unique<Probe>(m_server.origin(), m_bob.accessToken);
         QVERIFY(second->ready());
         QTRY_COMPARE_WITH_TIMEOUT(presenceOfBob(), QList<bool>({true}), kWaitMs);
+        QCOMPARE(bobListedOnline(), true);
         first->close();
         QVERIFY(first->closed());
         QTest::qWait(100);
         QCOMPARE(presenceOfBob(), QList<bool>({true}));
         second->close();
         QTRY_COMPARE_WITH_TIMEOUT(presenceOfBob(), QList<bool>({true, false}), kWaitMs);
+        QCOMPARE(bobListedOnline(), false);
+    }
+
+    // A sign-out ends that session's sockets (they would otherwise keep
+    // receiving events on a revoked login); another session stays.
+    void signingOutClosesThatSessionsSockets()
+    {
+        const DevServerFixture::Account laptop = m_server.signIn(m_bob.username, m_bob.password);
+        const DevServerFixture::Account phone = m_server.signIn(m_bob.username, m_bob.password);
+        QVERIFY(!laptop.accessToken.isEmpty() && !phone.accessToken.isEmpty());
+        Probe onLaptop(m_server.origin(), laptop.accessToken);
+        Probe onPhone(m_server.origin(), phone.accessToken);
+        QVERIFY(onLaptop.ready() && onPhone.ready());
+        onLaptop.subscribe(m_server.communityId());
+        onPhone.subscribe(m_server.communityId());
+
+        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/auth/logout"),
+                                            QJsonObject{{QStringLiteral("refresh_token"), laptop.refreshToken}}),
+                              204);
+        QVERIFY(onLaptop.closed());
+        QCOMPARE(onLaptop.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+
+        onPhone.send(QJsonObject{{QStringLiteral("action"), QStringLiteral("ping")}});
+        QVERIFY(onPhone.waitForType(QStringLiteral("pong")));
+        VELMORA_EXPECT_STATUS(post(m_server.generalChannelId(), QStringLiteral("still here"), m_owner.accessToken),
+                              201);
+        QVERIFY(onPhone.waitForType(QStringLiteral("message.created")));
+        QCOMPARE(onPhone.socket().state(), QAbstractSocket::ConnectedState);
     }
 
     void faultsSkipNumbersAndDropSockets()
