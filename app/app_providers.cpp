@@ -1,5 +1,6 @@
 #include "app_providers.h"
 
+#include "core/task.h"
 #include "data/api/session_authenticator.h"
 #include "data/platform/keychain_credential_store.h"
 #include "data/platform/settings_preference_store.h"
@@ -20,6 +21,12 @@ std::optional<Channel> findIn(const AsyncValue<QList<Channel>> &list, const QStr
                 return c;
     }
     return std::nullopt;
+}
+
+QCoro::Task<> disconnectNow(std::shared_ptr<RealtimeClient> client)
+{
+    client->disconnect();
+    co_return;
 }
 
 } // namespace
@@ -61,8 +68,12 @@ const Provider<std::shared_ptr<ApiClient>> apiClientProvider(u"apiClientProvider
 });
 
 const NotifierProvider<CurrentUserNotifier> currentUserProvider(u"currentUserProvider"_s, [](Ref &ref) {
+    std::shared_ptr<RealtimeClient> realtime = ref.read(realtimeClientProvider);
+    SessionServices services;
+    services.connectRealtime = [realtime] { spawn(realtime->connect()); };
+    services.disconnectRealtime = [realtime]() -> QCoro::Task<> { return disconnectNow(realtime); };
     return std::make_unique<CurrentUserNotifier>(ref.read(authStoreProvider), ref.read(apiClientProvider),
-                                                 ref.read(loggerProvider));
+                                                 ref.read(loggerProvider), std::move(services));
 });
 
 const Provider<std::optional<QString>> currentUserIdProvider(
@@ -122,6 +133,38 @@ const FutureProvider<QList<CommunityInvitation>> invitationsProvider(u"invitatio
 
 const NotifierProvider<PresenceNotifier> presenceProvider(
     u"presenceProvider"_s, [](Ref &) { return std::make_unique<PresenceNotifier>(); });
+
+const Provider<std::shared_ptr<RealtimeClient>> realtimeClientProvider(u"realtimeClientProvider"_s, [](Ref &ref) {
+    std::shared_ptr<AuthStore> store = ref.watch(authStoreProvider);
+    auto client = std::make_shared<RealtimeClient>(
+        ref.watch(configProvider).server(), [store] { return store->accessToken(); }, ref.watch(loggerProvider));
+    ref.onDispose([client] { client->dispose(); });
+    return client;
+});
+
+const StreamProvider<RealtimeEvent> realtimeEventsProvider(u"realtimeEventsProvider"_s,
+                                                           [](Ref &ref, StreamSink<RealtimeEvent> sink) {
+    auto subscription = std::make_shared<Subscription>(ref.watch(realtimeClientProvider)->listenEvents(
+        [sink](const RealtimeEvent &event) { sink.add(event); }));
+    ref.onDispose([subscription] { subscription->cancel(); });
+});
+
+const StreamProvider<RealtimeConnectionState> realtimeStateProvider(
+    u"realtimeStateProvider"_s, [](Ref &ref, StreamSink<RealtimeConnectionState> sink) {
+        auto subscription = std::make_shared<Subscription>(ref.watch(realtimeClientProvider)->listenState(
+            [sink](RealtimeConnectionState state) { sink.add(state); }));
+        ref.onDispose([subscription] { subscription->cancel(); });
+    });
+
+const NotifierProvider<VoiceRoster> voiceRosterProvider(u"voiceRosterProvider"_s, [](Ref &ref) {
+    std::shared_ptr<ApiClient> api = ref.watch(apiClientProvider);
+    return std::make_unique<VoiceRoster>([api](QString channelId) { return api->listVoiceParticipants(channelId); });
+});
+
+RefreshedLists<PresenceNotifier> appRefreshedLists()
+{
+    return {communitiesProvider, channelsProvider, membersProvider, presenceProvider};
+}
 
 const Provider<std::shared_ptr<PreferenceStore>> preferenceStoreProvider(
     QStringLiteral("preferenceStoreProvider"),

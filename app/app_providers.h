@@ -13,6 +13,9 @@
 #include "data/platform/credential_store.h"
 #include "data/platform/preference_store.h"
 #include "data/platform/system_appearance.h"
+#include "data/realtime/list_refresh.h"
+#include "data/realtime/realtime_client.h"
+#include "data/realtime/voice_roster.h"
 #include "domain/community.h"
 
 #include <QHash>
@@ -63,5 +66,18 @@ extern const Provider<std::optional<Channel>> selectedChannelObjectProvider;
 extern const Family<FutureProvider<QList<Member>>> membersProvider;
 extern const FutureProvider<QList<CommunityInvitation>> invitationsProvider;
 extern const NotifierProvider<PresenceNotifier> presenceProvider;
+
+// The realtime connection of the signed-in user: the session connects it after
+// restoring, signing in or registering, and disconnects it when signing out.
+extern const Provider<std::shared_ptr<RealtimeClient>> realtimeClientProvider;
+// The latest event. Act on every event by listening: events are not stored.
+extern const StreamProvider<RealtimeEvent> realtimeEventsProvider;
+// The connection state, starting with the current one.
+extern const StreamProvider<RealtimeConnectionState> realtimeStateProvider;
+// Who is in which voice channel.
+extern const NotifierProvider<VoiceRoster> voiceRosterProvider;
+
+// The lists that realtime events keep current (see refreshLists).
+RefreshedLists<PresenceNotifier> appRefreshedLists();
 
 } // namespace velmora
