@@ -54,13 +54,6 @@ Item {
     // The shell replaces this placeholder when it lands.
     Component {
         id: shellComponent
-        Item {
-            objectName: "shellPlaceholder"
-            Label {
-                anchors.centerIn: parent
-                text: "Velmora"
-                font.pixelSize: 22
-            }
-        }
+        ShellPlaceholder {}
     }
 }

@@ -66,6 +66,18 @@ void BM_DecodePageRecordsOnly(benchmark::State &state)
 }
 BENCHMARK(BM_DecodePageRecordsOnly)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
+// The JSON parse alone, the floor under the first figure.
+void BM_ParsePageJsonOnly(benchmark::State &state)
+{
+    const QByteArray bytes = pageBytes();
+    for (auto _ : state) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        benchmark::DoNotOptimize(doc.isObject());
+    }
+    state.SetItemsProcessed(state.iterations() * 50);
+}
+BENCHMARK(BM_ParsePageJsonOnly)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
 } // namespace
 
 BENCHMARK_MAIN();

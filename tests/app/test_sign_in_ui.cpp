@@ -302,6 +302,15 @@ private slots:
         const SessionUser &user = s.app->container().read(currentUserProvider);
         QVERIFY(user.hasValue() && *user.value());
         QCOMPARE((*user.value())->username(), m_server.ownerUsername());
+
+        // Signed in: the live connection comes up; signing out goes back to the form.
+        QCOMPARE(s.text("shellUserName"), (*user.value())->displayName());
+        QTRY_COMPARE_WITH_TIMEOUT(s.text("shellConnection"), QStringLiteral("connected"), 15000);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("signed-in"))));
+        s.press("shellSignOut");
+        QVERIFY(waitForItem(*s.app, QStringLiteral("signInScreen"), 20000));
+        QVERIFY(!s.credentials->entries.contains(QStringLiteral("velmora.refresh_token")));
+        QCOMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::disconnected);
     }
 
     void registeringLeadsToTheShell()
