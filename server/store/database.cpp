@@ -79,6 +79,9 @@ Database::Database(const QString &filePath) : m_connection(QUuid::createUuid().t
         throw DatabaseError("cannot open the database: " + m_db.lastError().text().toStdString());
     exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    // With WAL this stays consistent after a crash and syncs at checkpoints
+    // instead of on every commit.
+    exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
     migrate();
 }
