@@ -119,8 +119,19 @@ QString JanusFixture::toneSource(int frequency)
     return sink + QStringLiteral(".monitor");
 }
 
+void JanusFixture::makeDefaultOutput(const QString &toneMonitor)
+{
+    if (m_previousDefault.isEmpty())
+        m_previousDefault = run(QStringLiteral("pactl"), {QStringLiteral("get-default-sink")});
+    QString sink = toneMonitor;
+    sink.chop(QStringLiteral(".monitor").size());
+    run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), sink});
+}
+
 JanusFixture::~JanusFixture()
 {
+    if (!m_previousDefault.isEmpty())
+        run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), m_previousDefault});
     for (GstElement *player : std::as_const(m_players)) {
         gst_element_set_state(player, GST_STATE_NULL);
         gst_object_unref(player);

@@ -36,12 +36,17 @@ public:
 
     // A sound server source carrying a sine tone; removed by the destructor.
     QString toneSource(int frequency);
+    // Makes the sink of a tone source (its ".monitor") the default output; undone by the destructor.
+    void makeDefaultOutput(const QString &toneMonitor);
+    // A sink nobody listens to, for rooms whose playback must not mix in.
+    static QString silentOutput() { return QStringLiteral("velmora_null_output"); }
     ~JanusFixture();
 
 private:
     QCoro::Task<media::JanusReply> _roomRequest(QJsonObject body);
     QStringList m_modules;
     QList<GstElement *> m_players;
+    QString m_previousDefault;
 };
 
 // Waits for `condition`, at most `timeoutMs`, running the event loop.

@@ -16,18 +16,20 @@ namespace velmora::media {
 
 enum class FrameCodec { opus, vp8, vp9 };
 
-// The bytes at the start of an encoded frame that stay readable: none for
-// Opus; the frame header and first partition for VP8 (its payloader parses
-// them); the uncompressed header for VP9.
+// The bytes at the start of a frame that stay readable: none for an Opus
+// frame; for VP8 and VP9, which are sealed per RTP packet, the payload
+// descriptor (and the frame tag where a frame starts). -1 when the data ends
+// before them.
 int clearPrefixLength(FrameCodec codec, QByteArrayView frame);
 
 class FrameCrypto {
 public:
-    // Throws when this build cannot encrypt frames.
+    // Throws when the key is empty.
     FrameCrypto(QByteArray sharedKey, QString ownIdentity);
     ~FrameCrypto();
 
-    // Transforms for one stream; they run on streaming threads.
+    // Transforms for one stream (an Opus frame, or a video RTP payload); they
+    // run on streaming threads. Frames that do not open are dropped and counted.
     FrameTransform sealer(FrameCodec codec);
     FrameTransform opener(FrameCodec codec);
     void addSender(const QString &identity);

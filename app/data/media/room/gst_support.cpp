@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <gst/rtp/rtp.h>
+
 #include <mutex>
 
 namespace velmora::media {
@@ -81,6 +83,49 @@ QVariantMap mapFromStructure(const GstStructure *structure)
             map.insert(QString::fromUtf8(field), v);
     }
     return map;
+}
+
+namespace {
+
+struct RtpLayout {
+    guint header = 0;
+    guint payload = 0;
+};
+
+std::optional<RtpLayout> rtpLayout(GstBuffer *packet)
+{
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp))
+        return std::nullopt;
+    const RtpLayout layout{gst_rtp_buffer_get_header_len(&rtp), gst_rtp_buffer_get_payload_len(&rtp)};
+    gst_rtp_buffer_unmap(&rtp);
+    return layout;
+}
+
+} // namespace
+
+std::optional<QByteArray> rtpPayload(GstBuffer *packet)
+{
+    const std::optional<RtpLayout> layout = rtpLayout(packet);
+    if (!layout)
+        return std::nullopt;
+    QByteArray payload(qsizetype(layout->payload), Qt::Uninitialized);
+    gst_buffer_extract(packet, layout->header, payload.data(), layout->payload);
+    return payload;
+}
+
+GstBuffer *rtpWithPayload(GstBuffer *packet, QByteArrayView payload)
+{
+    const std::optional<RtpLayout> layout = rtpLayout(packet);
+    if (!layout)
+        return nullptr;
+    QByteArray bytes(qsizetype(layout->header), Qt::Uninitialized);
+    gst_buffer_extract(packet, 0, bytes.data(), layout->header);
+    bytes[0] = char(quint8(bytes[0]) & ~0x20u); // the padding went with the old payload
+    bytes.append(payload.data(), payload.size());
+    GstBuffer *out = gst_buffer_new_memdup(bytes.constData(), gsize(bytes.size()));
+    gst_buffer_copy_into(out, packet, GST_BUFFER_COPY_METADATA, 0, -1);
+    return out;
 }
 
 } // namespace velmora::media

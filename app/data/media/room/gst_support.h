@@ -4,6 +4,7 @@
 // element creation that fails loudly, and the hop from GStreamer's threads to
 // the Qt thread (application logic never runs on a streaming thread).
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
@@ -11,6 +12,7 @@
 #include <gst/gst.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace velmora::media {
@@ -29,6 +31,13 @@ void postToQt(const QPointer<QObject> &target, std::function<void()> work);
 // nested structures (as maps); anything else is skipped (invalid).
 QVariant variantFromGValue(const GValue *value);
 QVariantMap mapFromStructure(const GstStructure *structure);
+
+// The payload of an RTP packet (padding excluded), or none when the buffer
+// is no RTP packet.
+std::optional<QByteArray> rtpPayload(GstBuffer *packet);
+// A new packet with the header of `packet` (timestamps and flags too) and
+// another payload; null when `packet` is no RTP packet.
+GstBuffer *rtpWithPayload(GstBuffer *packet, QByteArrayView payload);
 
 // Holds a reference to a GstObject and drops it when destroyed.
 template <typename T>

@@ -289,7 +289,7 @@ void JanusRoom::_teardown()
     }
     m_pubHandle = m_subHandle = 0;
     m_subscribed.clear();
-    m_subscribedFeeds.clear();
+    m_requestedStreams.clear();
     m_subscriberQueue.clear();
     m_published = false;
 }

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -62,7 +63,7 @@ private:
     void _enqueueSubscriberWork(std::function<QCoro::Task<>()> work);
     QCoro::Task<> _runSubscriberQueue();
     QCoro::Task<> _answerSubscriberOffer(QJsonObject jsep, QJsonArray streams);
-    QCoro::Task<> _subscribeFeeds(QStringList feeds);
+    QCoro::Task<> _subscribeStreams(QJsonArray streams);
     void _sendMuteState();
 
     void _onPluginEvent(qint64 handle, const QJsonObject &data, const QJsonObject &jsep);
@@ -119,7 +120,7 @@ private:
 
     QList<JanusRemoteParticipant *> m_remotes;
     QHash<QString, SubscribedStream> m_subscribed; // subscriber mid -> feed stream
-    QStringList m_subscribedFeeds;
+    QSet<QString> m_requestedStreams; // "feed/mid" asked of the subscriber connection
     QList<std::function<QCoro::Task<>()>> m_subscriberQueue;
     bool m_subscriberBusy = false;
 

@@ -87,7 +87,7 @@ void JanusRoom::_onHandleEvent(qint64 handle, const QString &kind, const QJsonOb
 
 void JanusRoom::_onPublishers(const QJsonArray &publishers)
 {
-    QStringList newFeeds;
+    QJsonArray wanted; // {feed, mid} of streams to subscribe to
     for (const QJsonValue &value : publishers) {
         const QJsonObject publisher = value.toObject();
         const QString feedId = janusId(publisher.value(QStringLiteral("id")));
@@ -122,9 +122,13 @@ void JanusRoom::_onPublishers(const QJsonArray &publishers)
                 publication->setMutedState(muted);
                 participant->addPublication(publication);
                 emit trackPublished(publication, participant);
-                if (!newFeeds.contains(feedId))
-                    newFeeds.append(feedId);
-                continue;
+            }
+            // Only the streams not asked for yet: asking for the whole feed again
+            // would deliver its other streams a second time.
+            const QString key = feedId + QLatin1Char('/') + feedMid;
+            if (!publication->isSubscribed() && !m_requestedStreams.contains(key)) {
+                m_requestedStreams.insert(key);
+                wanted.append(QJsonObject{{QStringLiteral("feed"), feedId}, {QStringLiteral("mid"), feedMid}});
             }
             if (publication->isMuted() != muted) {
                 publication->setMutedState(muted);
@@ -141,21 +145,15 @@ void JanusRoom::_onPublishers(const QJsonArray &publishers)
                 continue;
             _dropPublication(participant, publication);
         }
-        // A publisher that renegotiated is subscribed to again so that new
-        // streams reach us.
-        if (!isNew && !newFeeds.contains(feedId) && !present.isEmpty())
-            for (const QString &mid : present)
-                if (participant->publication(mid) && !participant->publication(mid)->isSubscribed()
-                    && !newFeeds.contains(feedId))
-                    newFeeds.append(feedId);
     }
-    if (!newFeeds.isEmpty())
-        _enqueueSubscriberWork([this, newFeeds]() { return _subscribeFeeds(newFeeds); });
+    if (!wanted.isEmpty())
+        _enqueueSubscriberWork([this, wanted]() { return _subscribeStreams(wanted); });
 }
 
 void JanusRoom::_dropPublication(JanusRemoteParticipant *participant, JanusRemotePublication *publication)
 {
     participant->removePublication(publication);
+    m_requestedStreams.remove(participant->identity() + QLatin1Char('/') + publication->sid());
     if (RemoteTrack *track = publication->track()) {
         publication->setTrack(nullptr);
         emit trackUnsubscribed(track, publication, participant);
@@ -176,7 +174,6 @@ void JanusRoom::_onPublisherGone(const QString &feedId, bool left)
     for (JanusRemotePublication *publication : participant->janusPublications()) {
         _dropPublication(participant, publication);
     }
-    m_subscribedFeeds.removeAll(feedId);
     if (!left)
         return;
     m_remotes.removeAll(participant);
@@ -211,33 +208,36 @@ QCoro::Task<> JanusRoom::_runSubscriberQueue()
         m_subscriberBusy = false;
 }
 
-QCoro::Task<> JanusRoom::_subscribeFeeds(QStringList feeds)
+QCoro::Task<> JanusRoom::_subscribeStreams(QJsonArray streams)
 {
     QPointer<JanusRoom> self(this);
-    QJsonArray streams;
-    for (const QString &feed : feeds)
-        streams.append(QJsonObject{{QStringLiteral("feed"), feed}});
     JanusReply reply;
-    if (m_subHandle == 0) {
-        m_subHandle = co_await m_session->attach(QStringLiteral("janus.plugin.videoroom"));
-        if (!self || !m_session)
-            co_return;
-        const QJsonObject join{{QStringLiteral("request"), QStringLiteral("join")},
-                               {QStringLiteral("ptype"), QStringLiteral("subscriber")},
-                               {QStringLiteral("room"), m_roomId},
-                               {QStringLiteral("private_id"), m_privateId},
-                               {QStringLiteral("streams"), streams}};
-        reply = co_await m_session->message(m_subHandle, join);
-    } else {
-        const QJsonObject subscribe{{QStringLiteral("request"), QStringLiteral("subscribe")},
-                                    {QStringLiteral("streams"), streams}};
-        reply = co_await m_session->message(m_subHandle, subscribe);
+    try {
+        if (m_subHandle == 0) {
+            m_subHandle = co_await m_session->attach(QStringLiteral("janus.plugin.videoroom"));
+            if (!self || !m_session)
+                co_return;
+            const QJsonObject join{{QStringLiteral("request"), QStringLiteral("join")},
+                                   {QStringLiteral("ptype"), QStringLiteral("subscriber")},
+                                   {QStringLiteral("room"), m_roomId},
+                                   {QStringLiteral("private_id"), m_privateId},
+                                   {QStringLiteral("streams"), streams}};
+            reply = co_await m_session->message(m_subHandle, join);
+        } else {
+            const QJsonObject subscribe{{QStringLiteral("request"), QStringLiteral("subscribe")},
+                                        {QStringLiteral("streams"), streams}};
+            reply = co_await m_session->message(m_subHandle, subscribe);
+        }
+    } catch (...) {
+        // Asked for again when the publisher is next announced.
+        if (self)
+            for (const QJsonValue &stream : std::as_const(streams))
+                m_requestedStreams.remove(janusId(stream[QStringLiteral("feed")]) + QLatin1Char('/')
+                                          + stream[QStringLiteral("mid")].toString());
+        throw;
     }
     if (!self)
         co_return;
-    for (const QString &feed : feeds)
-        if (!m_subscribedFeeds.contains(feed))
-            m_subscribedFeeds.append(feed);
     if (reply.data.contains(QStringLiteral("streams")))
         _onSubscriberStreams(reply.data.value(QStringLiteral("streams")).toArray());
     if (!reply.jsep.isEmpty())

@@ -15,6 +15,9 @@ namespace {
 
 std::atomic<int> g_engines{0};
 
+// Below the usual 1200-byte budget of a packet once sealed.
+constexpr int kVideoMtu = 1140;
+
 QByteArray utf8(const QString &s)
 {
     return s.toUtf8();
@@ -59,33 +62,85 @@ GstElement *capsFilter(const QString &caps)
     return filter;
 }
 
+// What a transform rewrites: the whole buffer (an encoded frame), or the
+// payload of an RTP packet, its header kept as it is.
+enum class TransformUnit { frame, rtpPayload };
+
+struct ProbeTransform {
+    FrameTransform fn;
+    TransformUnit unit;
+};
+
+// The rewritten buffer, or null to drop it. Does not take `buffer`.
+GstBuffer *transformBuffer(const ProbeTransform &transform, GstBuffer *buffer)
+{
+    if (transform.unit == TransformUnit::rtpPayload) {
+        const std::optional<QByteArray> payload = rtpPayload(buffer);
+        if (!payload)
+            return nullptr;
+        const std::optional<QByteArray> out = transform.fn(*payload);
+        return out ? rtpWithPayload(buffer, *out) : nullptr;
+    }
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return nullptr;
+    const std::optional<QByteArray> out =
+        transform.fn(QByteArrayView(reinterpret_cast<const char *>(map.data), qsizetype(map.size)));
+    gst_buffer_unmap(buffer, &map);
+    if (!out)
+        return nullptr;
+    GstBuffer *replaced = gst_buffer_new_memdup(out->constData(), gsize(out->size()));
+    gst_buffer_copy_into(replaced, buffer, GST_BUFFER_COPY_METADATA, 0, -1);
+    return replaced;
+}
+
 // Replaces every buffer passing `pad` by the transform's result, or drops it.
-void installTransform(GstElement *element, const char *padName, FrameTransform transform)
+// Payloaders push lists of packets, so lists are rewritten item by item.
+void installTransform(GstElement *element, const char *padName, FrameTransform transform,
+                      TransformUnit unit = TransformUnit::frame)
 {
     if (!transform)
         return;
     GstPad *pad = gst_element_get_static_pad(element, padName);
     gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad *, GstPadProbeInfo *info, gpointer data) -> GstPadProbeReturn {
-            auto *fn = static_cast<FrameTransform *>(data);
+            const auto *transform = static_cast<const ProbeTransform *>(data);
+            if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+                GstBufferList *list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+                GST_PAD_PROBE_INFO_DATA(info) = list;
+                for (guint i = gst_buffer_list_length(list); i-- > 0;) {
+                    GstBuffer *replaced = transformBuffer(*transform, gst_buffer_list_get(list, i));
+                    gst_buffer_list_remove(list, i, 1);
+                    if (replaced)
+                        gst_buffer_list_insert(list, gint(i), replaced);
+                }
+                return gst_buffer_list_length(list) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+            }
             GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-            GstMapInfo map;
-            if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+            GstBuffer *replaced = transformBuffer(*transform, buffer);
+            if (!replaced)
                 return GST_PAD_PROBE_DROP;
-            const std::optional<QByteArray> out =
-                (*fn)(QByteArrayView(reinterpret_cast<const char *>(map.data), qsizetype(map.size)));
-            gst_buffer_unmap(buffer, &map);
-            if (!out)
-                return GST_PAD_PROBE_DROP;
-            GstBuffer *replaced = gst_buffer_new_memdup(out->constData(), gsize(out->size()));
-            gst_buffer_copy_into(replaced, buffer, GST_BUFFER_COPY_METADATA, 0, -1);
             gst_buffer_unref(buffer);
             GST_PAD_PROBE_INFO_DATA(info) = replaced;
             return GST_PAD_PROBE_OK;
         },
-        new FrameTransform(std::move(transform)), [](gpointer data) { delete static_cast<FrameTransform *>(data); });
+        new ProbeTransform{std::move(transform), unit},
+        [](gpointer data) { delete static_cast<ProbeTransform *>(data); });
     gst_object_unref(pad);
+}
+
+// With DTX the encoder marks silence with frames of at most two bytes, which
+// the payloader leaves out; sealed they would look like audio and be sent.
+FrameTransform skippingSilence(FrameTransform encrypt)
+{
+    if (!encrypt)
+        return encrypt;
+    return [encrypt = std::move(encrypt)](QByteArrayView frame) -> std::optional<QByteArray> {
+        if (frame.size() <= 2)
+            return std::nullopt;
+        return encrypt(frame);
+    };
 }
 
 void applyProcessing(GstElement *dsp, const AudioCaptureOptions &options)
@@ -220,7 +275,7 @@ MicrophoneBranch MediaEngine::addMicrophone(const AudioCaptureOptions &options, 
     gst_util_set_object_arg(G_OBJECT(b.encoder), "audio-type", "voice");
     b.payloader = makeElement("rtpopuspay");
     g_object_set(b.payloader, "pt", 111u, "ssrc", ssrc, "dtx", gboolean(publish.dtx), nullptr);
-    installTransform(b.encoder, "src", std::move(encrypt));
+    installTransform(b.encoder, "src", publish.dtx ? skippingSilence(std::move(encrypt)) : std::move(encrypt));
     b.elements = {b.source, convert, resample, format, b.dsp, b.level, b.gain, b.mute, convert2, b.encoder,
                   b.payloader};
     addAll(m_pipeline, b.elements);
@@ -277,7 +332,10 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
     b.videoPayloader = makeElement(vp9 ? "rtpvp9pay" : "rtpvp8pay");
     g_object_set(b.videoPayloader, "pt", vp9 ? 98u : 96u, "ssrc", videoSsrc, nullptr);
     gst_util_set_object_arg(G_OBJECT(b.videoPayloader), "picture-id-mode", "15-bit");
-    installTransform(encoder, "src", std::move(encryptVideo));
+    // Video is sealed per packet (the payloader must read the whole first
+    // partition); the packets leave room for the SFrame header and tag.
+    g_object_set(b.videoPayloader, "mtu", guint(kVideoMtu), nullptr);
+    installTransform(b.videoPayloader, "src", std::move(encryptVideo), TransformUnit::rtpPayload);
     const QList<GstElement *> videoChain{source, queue, rate, convert, scale, ceiling, encoder, b.videoPayloader};
     addAll(m_pipeline, videoChain);
     linkChain(videoChain);
@@ -362,13 +420,16 @@ void MediaEngine::linkReceivedPad(GstPad *pad, FrameTransform decrypt)
         branch.kind = TrackKind::video;
         const bool vp9 = encoding == QLatin1String("VP9");
         GstElement *depay = makeElement(vp9 ? "rtpvp9depay" : "rtpvp8depay");
+        // A packet dropped by the decryption is a loss: no picture is decoded
+        // from what is left until the next key frame, which is asked for.
+        g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
         branch.valve = makeElement("valve");
         GstElement *decoder = makeElement(vp9 ? "vp9dec" : "vp8dec");
         GstElement *convert = makeElement("videoconvert");
         GstElement *format = capsFilter(QStringLiteral("video/x-raw,format=RGBx"));
         GstElement *sink = makeElement("appsink");
         g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
-        installTransform(depay, "src", std::move(decrypt));
+        installTransform(depay, "sink", std::move(decrypt), TransformUnit::rtpPayload);
         chain = {queue, depay, branch.valve, decoder, convert, format, sink};
         addAll(m_pipeline, chain);
         linkChain(chain);

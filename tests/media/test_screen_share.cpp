@@ -1,0 +1,159 @@
+// A shared screen through an encrypted call: the captured window and the
+// computer's sound reach the other side as their own tracks, sealed on the
+// way, and leave when sharing stops.
+
+#include "await_task.h"
+#include "room_harness.h"
+#include "stream_tap.h"
+#include "test_registry.h"
+
+#include "data/media/e2ee/codec_prefix.h"
+#include "data/media/e2ee/sframe.h"
+
+#include <QPainter>
+#include <QRasterWindow>
+#include <QtTest>
+
+using namespace velmora::media;
+using velmora::test::await;
+using velmora::test::StreamTap;
+using velmora::test::waitFor;
+
+namespace {
+
+class FilledWindow : public QRasterWindow {
+public:
+    explicit FilledWindow(QColor colour) : m_colour(colour) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(QRect(QPoint(), size()), m_colour);
+    }
+
+private:
+    QColor m_colour;
+};
+
+// The mean colour of the middle of a picture.
+QColor meanColour(const QImage &image)
+{
+    const QRect middle(image.width() / 4, image.height() / 4, image.width() / 2, image.height() / 2);
+    qint64 r = 0, g = 0, b = 0, n = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            r += qRed(pixel);
+            g += qGreen(pixel);
+            b += qBlue(pixel);
+            ++n;
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) < 40 && qAbs(a.green() - b.green()) < 40 && qAbs(a.blue() - b.blue()) < 40;
+}
+
+} // namespace
+
+class TestScreenShare : public QObject {
+    Q_OBJECT
+
+    velmora::test::JanusFixture fixture;
+    QString microphone;
+
+private slots:
+    void initTestCase()
+    {
+        const QString why = velmora::test::JanusFixture::unavailableReason();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("screen capture needs an X11 display (run inside scripts/with-test-env)");
+        microphone = fixture.toneSource(440);
+        // What the computer plays: a tone on the default output, whose monitor the share captures.
+        fixture.makeDefaultOutput(fixture.toneSource(880));
+    }
+
+    void sharedWindowAndSoundArriveAsTheirOwnTracks()
+    {
+        const QByteArray key = "c2hhcmVkLXNjcmVlbi1jYWxsLWtleS1mb3ItdGVzdHM";
+        RoomOptions options = velmora::test::testRoomOptions(fixture, microphone);
+        options.e2eeSharedKey = key;
+        options.outputDeviceId = fixture.silentOutput(); // what the rooms play stays out of the share
+        const QString room = await(fixture.createRoom(true));
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), options);
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), options, false);
+        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 10000));
+
+        const QColor colour(200, 40, 160);
+        FilledWindow window(colour);
+        window.resize(320, 240);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        ScreenShareCaptureOptions share;
+        share.sourceId = QStringLiteral("window:%1").arg(window.winId());
+        share.maxWidth = 640;
+        share.maxHeight = 360;
+        share.maxFrameRate = share.maxEncodingFrameRate = 10;
+        share.maxBitrate = 400000;
+        share.captureSound = true;
+        await(alice->room->localParticipant()->setScreenShareEnabled(true, share), 15000);
+
+        QVERIFY2(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::screenShare)
+                                      && bob->track(QStringLiteral("alice"), TrackSource::screenShareAudio); },
+                         10000),
+                 "the screen and its sound are received");
+        RemoteTrack *screen = bob->track(QStringLiteral("alice"), TrackSource::screenShare);
+        RemoteTrack *sound = bob->track(QStringLiteral("alice"), TrackSource::screenShareAudio);
+        RemoteTrack *voice = bob->track(QStringLiteral("alice"), TrackSource::microphone);
+        QCOMPARE(screen->kind(), TrackKind::video);
+        QCOMPARE(sound->kind(), TrackKind::audio);
+        QVERIFY(sound != voice);
+        QVERIFY(bob->events.contains(QStringLiteral("subscribed alice screen")));
+        QVERIFY(bob->events.contains(QStringLiteral("subscribed alice screen-audio")));
+
+        StreamTap tap(bob->room.get(), screen);
+        QVERIFY(tap.isAttached());
+        tap.start();
+        QVERIFY2(waitFor([&] { return near(meanColour(screen->lastFrame()), colour); }, 10000),
+                 qPrintable(QStringLiteral("the window is seen (mean colour %1)")
+                                .arg(meanColour(screen->lastFrame()).name())));
+        tap.stop();
+        for (RemoteTrack *audio : {sound, voice})
+            QVERIFY2(QTest::qWaitFor([&] {
+                         return velmora::test::reportOf(velmora::test::statsOf(audio), QStringLiteral("inbound-rtp"))
+                                    .value(QStringLiteral("audioLevel")).toDouble() > 0.05;
+                     }, 8000),
+                     qPrintable(trackSourceName(audio->source()) + " is heard"));
+        QCOMPARE(bob->room->undecryptableFrames(), quint64(0));
+
+        // The picture crossed Janus as VP8 packets whose content is sealed.
+        SFrameDecryptor opener(key);
+        opener.addSender(QStringLiteral("alice"));
+        const QList<QByteArray> packets = tap.payloads();
+        QVERIFY(!packets.isEmpty());
+        for (const QByteArray &packet : packets) {
+            const int clear = vp8ClearBytes(packet);
+            QVERIFY(clear > 0);
+            const auto opened = opener.unprotect(packet, clear);
+            QVERIFY(opened.has_value());
+            QVERIFY(!packet.contains(opened->sliced(clear)));
+        }
+
+        await(alice->room->localParticipant()->setScreenShareEnabled(false), 15000);
+        QVERIFY(waitFor([&] { return bob->events.contains(QStringLiteral("unpublished alice screen"))
+                                     && bob->events.contains(QStringLiteral("unpublished alice screen-audio")); },
+                        5000));
+        QVERIFY(!bob->publication(QStringLiteral("alice"), TrackSource::screenShare));
+        QVERIFY2(bob->track(QStringLiteral("alice"), TrackSource::microphone), "the voice stays");
+    }
+};
+
+VELMORA_TEST(TestScreenShare)
+
+#include "test_screen_share.moc"
