@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #if defined(Q_OS_UNIX)
 #include <sys/resource.h>
@@ -32,7 +35,26 @@ QElapsedTimer &sinceMain()
     static QElapsedTimer timer;
     return timer;
 }
+
+struct Phase {
+    const char *name;
+    double sinceMainMs;
+    double cpuMs;
+};
+std::mutex g_phasesMutex;
+std::vector<Phase> g_phases;
 } // namespace
+
+void benchPhase(const char *name)
+{
+    const Phase phase{name, static_cast<double>(sinceMain().nsecsElapsed()) / 1e6, cpuMilliseconds()};
+    const std::lock_guard lock(g_phasesMutex);
+    // Phases that repeat (every rendered frame) count once, the first time.
+    for (const Phase &p : g_phases)
+        if (std::strcmp(p.name, name) == 0)
+            return;
+    g_phases.push_back(phase);
+}
 
 void benchMarkMain()
 {
@@ -50,6 +72,13 @@ std::function<void()> benchFirstFrameHook()
         std::printf("velmora-bench: first-frame monotonic-ns=%lld since-main-ms=%.1f cpu-ms=%.1f\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
                     static_cast<double>(sinceMain().nsecsElapsed()) / 1e6, cpuMilliseconds());
+        {
+            const std::lock_guard lock(g_phasesMutex);
+            std::printf("velmora-bench: phases");
+            for (const Phase &p : g_phases)
+                std::printf(" %s=%.1f/%.1f", p.name, p.sinceMainMs, p.cpuMs);
+            std::printf("\n");
+        }
         std::fflush(stdout);
         QTimer::singleShot(quitAfterMs, QCoreApplication::instance(), &QCoreApplication::quit);
     };

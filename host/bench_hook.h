@@ -13,4 +13,11 @@ std::function<void()> benchFirstFrameHook();
 // Marks the entry of main(), for the since-main figure.
 void benchMarkMain();
 
+// Records that a start-up phase ended (any thread; a name counts once, the
+// first time); the first-frame line is
+// followed by one line
+//   velmora-bench: phases <name>=<ms since main>/<cpu ms> ...
+// Cheap enough to leave in: a clock read and a short locked append.
+void benchPhase(const char *name);
+
 } // namespace velmora::host

@@ -9,6 +9,14 @@ bool forcedNoAudio(const QByteArray &value)
     return !value.isEmpty() && value.at(0) == '1';
 }
 
+bool preferSoftwareRenderer(const QByteArray &quickBackend, const QByteArray &rhiBackend,
+                            const QStringList &gpuDeviceNodes)
+{
+    if (!quickBackend.isEmpty() || !rhiBackend.isEmpty())
+        return false;
+    return gpuDeviceNodes.isEmpty();
+}
+
 bool noAudioEndpoint(HostPlatform &platform)
 {
     if (forcedNoAudio(qgetenv("VELMORA_FORCE_NO_AUDIO")))

@@ -32,7 +32,16 @@ public:
     // Platform touches on the top-level window once it exists natively,
     // before it is first shown (title bar theme on Windows).
     virtual void prepareWindow(QWindow &window) = 0;
+    // Picks the scene graph renderer; runs before the application object exists.
+    virtual void chooseRenderer() = 0;
 };
+
+// Whether to draw with Qt Quick's own software renderer instead of OpenGL:
+// only when the user has not chosen a backend and the machine has no GPU
+// device node, where OpenGL would be a software rasteriser that costs far more
+// to load (LLVM) and to run than the scene graph's own raster renderer.
+bool preferSoftwareRenderer(const QByteArray &quickBackend, const QByteArray &rhiBackend,
+                            const QStringList &gpuDeviceNodes);
 
 // VELMORA_FORCE_NO_AUDIO forces the no-audio path when its value begins with "1".
 bool forcedNoAudio(const QByteArray &value);

@@ -2,6 +2,8 @@
 #include "host_platform.h"
 #include "no_audio_dialog.h"
 
+#include <QDir>
+#include <QQuickWindow>
 #include <QWindow>
 
 namespace velmora::host {
@@ -28,6 +30,15 @@ public:
 
     // The window manager draws the title bar in the desktop's own theme.
     void prepareWindow(QWindow &) override {}
+
+    void chooseRenderer() override
+    {
+        // DRM render nodes (Mesa, AMD, Intel, nvidia-drm) and the NVIDIA driver's own nodes.
+        QStringList nodes = QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System);
+        nodes += QDir(QStringLiteral("/dev")).entryList({QStringLiteral("nvidia[0-9]*")}, QDir::System);
+        if (preferSoftwareRenderer(qgetenv("QT_QUICK_BACKEND"), qgetenv("QSG_RHI_BACKEND"), nodes))
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
 };
 
 } // namespace

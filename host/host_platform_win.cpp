@@ -195,6 +195,9 @@ public:
         }
     }
 
+    // Direct3D is there on every Windows machine that runs the client.
+    void chooseRenderer() override {}
+
 private:
     bool m_comInitialised = false;
     std::unique_ptr<TitleBarThemeFilter> m_filter;

@@ -28,16 +28,19 @@ int main(int argc, char **argv)
     auto noAudioProbe = std::async(std::launch::async, [&platform] { return velmora::host::noAudioEndpoint(*platform); });
 #endif
 
+    platform->chooseRenderer();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     velmora::Application app(argc, argv);
     app.setApplicationName(QStringLiteral("Velmora"));
     app.setOrganizationName(QStringLiteral("Velmora"));
     app.setApplicationVersion(QString::fromLatin1(velmora::build::version) + QLatin1Char('+')
                               + QString::fromLatin1(velmora::build::buildNumber));
+    velmora::host::benchPhase("application");
 
 #if !defined(Q_OS_WIN)
     const bool noAudio = noAudioProbe.get();
 #endif
+    velmora::host::benchPhase("audio-probe");
     if (noAudio) {
         // Before the application logic starts, so that it inherits the variable.
         qputenv("VELMORA_AUDIO_UNAVAILABLE", "1");
@@ -56,10 +59,16 @@ int main(int argc, char **argv)
     view->create();
     if (!view->handle())
         return 1;
+    velmora::host::benchPhase("window");
+    QObject::connect(view.get(), &QQuickWindow::sceneGraphInitialized, view.get(),
+                     [] { velmora::host::benchPhase("scene-graph"); }, Qt::DirectConnection);
+    QObject::connect(view.get(), &QQuickWindow::beforeRendering, view.get(),
+                     [] { velmora::host::benchPhase("render"); }, Qt::DirectConnection);
     platform->prepareWindow(*view);
     velmora::host::revealAfterFirstFrame(*view, velmora::host::benchFirstFrameHook());
 
     velmora::appMain({view.get(), arguments});
+    velmora::host::benchPhase("root-screen-loaded");
     const int code = app.exec();
     view.reset();
     return code == 0 ? 0 : 1;
