@@ -7,6 +7,9 @@
 #include <gst/rtp/rtp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <atomic>
 
 namespace velmora::media {
@@ -309,8 +312,19 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
     g_object_set(source, "use-damage", FALSE, "show-pointer", TRUE, nullptr);
     if (options.sourceId && options.sourceId->startsWith(QLatin1String("window:")))
         g_object_set(source, "xid", guint64(options.sourceId->mid(7).toULongLong()), nullptr);
-    else if (options.sourceId && options.sourceId->startsWith(QLatin1String("screen:")))
-        g_object_set(source, "screen-num", guint(options.sourceId->mid(7).toUInt()), nullptr);
+    else if (options.sourceId && options.sourceId->startsWith(QLatin1String("screen:"))) {
+        // Screens are the monitors Qt lists (one X screen may span several): capture that area.
+        bool ok = false;
+        const int index = options.sourceId->mid(7).toInt(&ok);
+        const QList<QScreen *> screens = qGuiApp ? QGuiApplication::screens() : QList<QScreen *>();
+        if (!ok || index < 0 || index >= screens.size())
+            throw std::runtime_error("media engine: there is no such screen to capture");
+        const qreal ratio = screens[index]->devicePixelRatio();
+        const QRect area = screens[index]->geometry();
+        g_object_set(source, "startx", guint(area.x() * ratio), "starty", guint(area.y() * ratio), "endx",
+                     guint((area.x() + area.width()) * ratio) - 1, "endy", guint((area.y() + area.height()) * ratio) - 1,
+                     nullptr);
+    }
     const int fps = std::max(1, std::min(options.maxFrameRate, options.maxEncodingFrameRate));
     GstElement *queue = makeElement("queue");
     g_object_set(queue, "max-size-buffers", 2u, "leaky", 2 /* downstream */, nullptr);

@@ -76,7 +76,9 @@ struct AudioPublishOptions {
 };
 
 struct ScreenShareCaptureOptions {
-    std::optional<QString> sourceId; // none: the whole first screen
+    // As the capture source enumerator lists them ("screen:<index>", "window:<id>");
+    // none: the whole first screen.
+    std::optional<QString> sourceId;
     int maxFrameRate = 15;
     int maxWidth = 1920;
     int maxHeight = 1080;
