@@ -24,33 +24,10 @@ constexpr int speakerSampleMs = 200;
 // The VideoRoom's refusal of a publisher id that is already in the room.
 constexpr int errorIdExists = 436;
 
-// Caps tell webrtcbin what the stream will carry before any of it flows,
-// so that the first offer already describes it.
-const QByteArray opusCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
-                                "encoding-params=(string)2";
-
 QByteArray videoCaps(bool vp9)
 {
     return vp9 ? QByteArrayLiteral("application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000")
                : QByteArrayLiteral("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
-}
-
-// The media server maps packets to streams by the SSRC the offer announces.
-GstPad *requestSink(GstElement *webrtc, const QByteArray &capsText, guint ssrc)
-{
-    GstPad *pad = gst_element_request_pad_simple(webrtc, "sink_%u");
-    if (!pad)
-        throw std::runtime_error("media engine: the connection refused another stream");
-    GstWebRTCRTPTransceiver *transceiver = nullptr;
-    g_object_get(pad, "transceiver", &transceiver, nullptr);
-    if (transceiver) {
-        GstCaps *caps = gst_caps_from_string((capsText + ",ssrc=(uint)" + QByteArray::number(ssrc)).constData());
-        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
-                     caps, nullptr);
-        gst_caps_unref(caps);
-        gst_object_unref(transceiver);
-    }
-    return pad;
 }
 
 void setDirection(GstPad *pad, GstWebRTCRTPTransceiverDirection direction)
@@ -407,7 +384,7 @@ QCoro::Task<> JanusRoom::setMicrophoneEnabled(bool enabled, std::optional<AudioC
     const AudioCaptureOptions capture = options.value_or(m_options.audioCapture);
     if (enabled && !m_mic) {
         const guint ssrc = QRandomGenerator::global()->generate();
-        m_micPad = requestSink(m_pub->element(), opusCaps, ssrc);
+        m_micPad = m_pub->addSendStream(kOpusCaps, ssrc);
         m_sinkOrder.append(m_micPad);
         m_mic = m_engine->addMicrophone(capture, m_options.audioPublish, m_micPad, ssrc,
                                         m_crypto ? m_crypto->sealer(FrameCodec::opus) : FrameTransform());
@@ -487,7 +464,7 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     if (!m_screenVideoPad)
     {
         m_screenVideoSsrc = QRandomGenerator::global()->generate();
-        m_screenVideoPad = requestSink(m_pub->element(), videoCaps(vp9), m_screenVideoSsrc);
+        m_screenVideoPad = m_pub->addSendStream(videoCaps(vp9), m_screenVideoSsrc);
         m_sinkOrder.append(m_screenVideoPad);
     }
     else
@@ -496,7 +473,7 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
         if (!m_screenSoundPad)
         {
             m_screenSoundSsrc = QRandomGenerator::global()->generate();
-            m_screenSoundPad = requestSink(m_pub->element(), opusCaps, m_screenSoundSsrc);
+            m_screenSoundPad = m_pub->addSendStream(kOpusCaps, m_screenSoundSsrc);
             m_sinkOrder.append(m_screenSoundPad);
         }
         else

@@ -279,13 +279,28 @@ MicrophoneBranch MediaEngine::addMicrophone(const AudioCaptureOptions &options, 
     b.payloader = makeElement("rtpopuspay");
     g_object_set(b.payloader, "pt", 111u, "ssrc", ssrc, "dtx", gboolean(publish.dtx), nullptr);
     installTransform(b.encoder, "src", publish.dtx ? skippingSilence(std::move(encrypt)) : std::move(encrypt));
-    b.elements = {b.source, convert, resample, format, b.dsp, b.level, b.gain, b.mute, convert2, b.encoder,
+    // The level is measured after the gain, as the level of what is sent.
+    b.elements = {b.source, convert, resample, format, b.dsp, b.gain, b.level, b.mute, convert2, b.encoder,
                   b.payloader};
     addAll(m_pipeline, b.elements);
     linkChain(b.elements);
     linkToPad(b.payloader, sink);
     syncAll(b.elements);
     return b;
+}
+
+bool MediaEngine::isCapturing(const MicrophoneBranch &branch)
+{
+    GstPad *pad = gst_element_get_static_pad(branch.source, "src");
+    GstCaps *caps = pad ? gst_pad_get_current_caps(pad) : nullptr;
+    int rate = 0;
+    if (caps)
+        gst_structure_get_int(gst_caps_get_structure(caps, 0), "rate", &rate);
+    if (caps)
+        gst_caps_unref(caps);
+    if (pad)
+        gst_object_unref(pad);
+    return rate > 0;
 }
 
 void MediaEngine::reconfigureMicrophone(const MicrophoneBranch &branch, const AudioCaptureOptions &options)

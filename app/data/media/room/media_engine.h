@@ -63,6 +63,8 @@ public:
     // Streams carry the SSRC that the offer announced for them (`ssrc`).
     MicrophoneBranch addMicrophone(const AudioCaptureOptions &options, const AudioPublishOptions &publish,
                                    GstPad *sink, guint ssrc, FrameTransform encrypt);
+    // Whether the microphone's device delivers sound (its format is agreed).
+    [[nodiscard]] static bool isCapturing(const MicrophoneBranch &branch);
     // Restarts the capture with other device and processing settings.
     void reconfigureMicrophone(const MicrophoneBranch &branch, const AudioCaptureOptions &options);
     ScreenBranch addScreen(const ScreenShareCaptureOptions &options, const VideoPublishOptions &video,
@@ -79,6 +81,8 @@ public:
 
     // The last level measured by the element of that name (0 to 1).
     [[nodiscard]] double level(const QString &elementName) const { return m_levels.value(elementName, 0.0); }
+    // Whether that element has measured anything yet (sound is flowing through it).
+    [[nodiscard]] bool hasLevel(const QString &elementName) const { return m_levels.contains(elementName); }
 
 signals:
     void streamReceived(const QString &mid, velmora::media::TrackKind kind);

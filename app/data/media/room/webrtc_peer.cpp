@@ -208,6 +208,23 @@ QCoro::Task<QVariant> WebrtcPeer::_await(std::function<void(GstPromise *)> start
     co_return *value;
 }
 
+GstPad *WebrtcPeer::addSendStream(const QByteArray &rtpCaps, guint ssrc)
+{
+    GstPad *pad = gst_element_request_pad_simple(m_webrtc, "sink_%u");
+    if (!pad)
+        throw std::runtime_error("media engine: the connection refused another stream");
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        GstCaps *caps = gst_caps_from_string((rtpCaps + ",ssrc=(uint)" + QByteArray::number(ssrc)).constData());
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences",
+                     caps, nullptr);
+        gst_caps_unref(caps);
+        gst_object_unref(transceiver);
+    }
+    return pad;
+}
+
 QCoro::Task<QString> WebrtcPeer::createOffer()
 {
     GstElement *webrtc = m_webrtc;

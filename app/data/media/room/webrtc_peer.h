@@ -17,6 +17,10 @@
 namespace velmora::media {
 
 // A statistics report as webrtcbin writes it (hyphenated member names).
+// Opus as the connections send it (stereo in the description, as Opus always is).
+inline constexpr const char *kOpusCaps =
+    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2";
+
 struct RawStatsReport {
     QString id;
     QString type;
@@ -33,6 +37,12 @@ public:
     ~WebrtcPeer() override;
 
     [[nodiscard]] GstElement *element() const { return m_webrtc; }
+
+    // A sink pad for one outgoing stream of these RTP caps, announced with
+    // `ssrc` (a media server maps packets to streams by the SSRC of the offer).
+    // The caps tell webrtcbin what the stream carries before any of it flows,
+    // so that the first offer describes it. The caller owns the pad reference.
+    GstPad *addSendStream(const QByteArray &rtpCaps, guint ssrc);
 
     // Creates an offer, makes it the local description and returns its SDP.
     QCoro::Task<QString> createOffer();
