@@ -1,0 +1,123 @@
+// From joining a room to the first decoded audio of someone already speaking
+// in it, on loopback through a real Janus: alice publishes a tone; each run a
+// new listener calls connect() and the clock stops when the first buffer
+// leaves its Opus decoder. Ten runs; the median is the figure.
+//
+// Outside Janus's private network namespace the binary runs itself through
+// tests/media/with-janus (which needs the sound server of scripts/with-test-env).
+
+#include "await_task.h"
+#include "room_harness.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+using namespace velmora;
+using namespace velmora::media;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FirstDecoded {
+    std::atomic<Clock::rep> at{0};
+};
+
+// Stops the clock at the first buffer out of any Opus decoder added to `pipeline`.
+gulong watchFirstDecoded(GstElement *pipeline, FirstDecoded *first)
+{
+    return g_signal_connect(
+        pipeline, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
+            GstElementFactory *factory = gst_element_get_factory(element);
+            if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "opusdec") != 0)
+                return;
+            GstPad *src = gst_element_get_static_pad(element, "src");
+            gst_pad_add_probe(
+                src, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad *, GstPadProbeInfo *, gpointer first) -> GstPadProbeReturn {
+                    Clock::rep expected = 0;
+                    static_cast<FirstDecoded *>(first)->at.compare_exchange_strong(
+                        expected, Clock::now().time_since_epoch().count());
+                    return GST_PAD_PROBE_REMOVE;
+                },
+                data, nullptr);
+            gst_object_unref(src);
+        }),
+        first);
+}
+
+void BM_JoinToFirstDecodedAudio(benchmark::State &state)
+{
+    test::JanusFixture fixture;
+    if (const QString why = test::JanusFixture::unavailableReason(); !why.isEmpty()) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
+    const QString tone = fixture.toneSource(440);
+    RoomOptions options = test::testRoomOptions(fixture, tone);
+    options.e2eeSharedKey = "YmVuY2gtY2FsbC1rZXktZm9yLWpvaW4tdG8tZmlyc3QtYXVkaW8";
+    const QString room = test::await(fixture.createRoom(true));
+    auto alice = test::joinCall(fixture, room, QStringLiteral("alice"), options);
+    // Let the speaker's stream settle, as in a call someone is already talking in.
+    test::waitFor([] { return false; }, 1000);
+
+    std::vector<double> samples;
+    int run = 0;
+    for (auto _ : state) {
+        JanusRoom listener(options, Logger(QStringLiteral("velmora.bench")));
+        FirstDecoded first;
+        const Clock::time_point start = Clock::now();
+        auto joining = listener.connect(fixture.roomUrl(room, QStringLiteral("listener%1").arg(++run)), fixture.token());
+        // connect() has created the room's pipeline before its first wait.
+        const gulong handler = listener.engine() ? watchFirstDecoded(listener.engine()->pipeline(), &first) : 0;
+        test::await(std::move(joining), 15000);
+        const bool heard = test::waitFor([&] { return first.at.load() != 0; }, 10000);
+        if (listener.engine() && handler)
+            g_signal_handler_disconnect(listener.engine()->pipeline(), handler);
+        if (!heard) {
+            state.SkipWithError("no audio was decoded");
+            break;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(first.at.load()))
+                                                                    - start)
+                              .count();
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+        test::await(listener.disconnect(), 10000);
+    }
+    if (!samples.empty()) {
+        std::sort(samples.begin(), samples.end());
+        state.counters["median_ms"] = samples[samples.size() / 2];
+        state.counters["min_ms"] = samples.front();
+        state.counters["max_ms"] = samples.back();
+    }
+}
+BENCHMARK(BM_JoinToFirstDecodedAudio)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("VELMORA_JANUS_TOKEN_SECRET")) {
+        std::vector<char *> args{const_cast<char *>(VELMORA_WITH_JANUS)};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execv(VELMORA_WITH_JANUS, args.data());
+        return 127;
+    }
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
