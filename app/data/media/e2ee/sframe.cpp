@@ -28,9 +28,11 @@ constexpr int kMaxRetiredEpochs = 64;
 
 struct SFrameEncryptor::State {
     quint64 keyId = 0;
-    KeyMaterial keys;
+    QByteArray salt;
+    std::unique_ptr<GcmKey> cipher;
     quint64 nextCounter = 0;
     bool exhausted = false;
+    ~State() { wipe(salt); }
 };
 
 SFrameEncryptor::SFrameEncryptor(QByteArray sharedKey, QString senderIdentity) : d(std::make_unique<State>())
@@ -41,7 +43,10 @@ SFrameEncryptor::SFrameEncryptor(QByteArray sharedKey, QString senderIdentity) :
         return;
     }
     QByteArray base = senderBaseKey(sharedKey, senderIdentity);
-    d->keys = deriveKeySalt(d->keyId, base);
+    const KeyMaterial keys = deriveKeySalt(d->keyId, base);
+    d->cipher = std::make_unique<GcmKey>(keys.key);
+    d->salt = keys.salt;
+    d->salt.detach(); // the material wipes its own copy
     wipe(base);
     wipe(sharedKey);
 }
@@ -59,14 +64,22 @@ QByteArray SFrameEncryptor::protect(QByteArrayView frame, int clearBytes)
         ++d->nextCounter;
 
     const QByteArrayView prefix = frame.first(clearBytes);
+    const QByteArrayView payload = frame.sliced(clearBytes);
     const QByteArray header = encodeHeader({d->keyId, counter});
-    QByteArray out;
-    out.reserve(frame.size() + header.size() + kTagSize);
-    out.append(prefix);
-    out.append(header);
-    QByteArray aad = header;
-    aad.append(prefix);
-    out.append(gcmSeal(d->keys.key, makeNonce(d->keys.salt, counter), aad, frame.sliced(clearBytes)));
+    QByteArray out(prefix.size() + header.size() + payload.size() + kTagSize, Qt::Uninitialized);
+    char *o = out.data();
+    std::copy(prefix.begin(), prefix.end(), o);
+    std::copy(header.begin(), header.end(), o + prefix.size());
+    // The header and prefix sit side by side in the output only in the other
+    // order, so the AAD is built apart when there is a prefix.
+    QByteArray joined;
+    QByteArrayView aad = header;
+    if (!prefix.isEmpty()) {
+        joined = header + prefix.toByteArray();
+        aad = joined;
+    }
+    if (!d->cipher->seal(makeNonce(d->salt, counter), aad, payload, o + prefix.size() + header.size()))
+        return {};
     return out;
 }
 
@@ -78,8 +91,13 @@ quint64 SFrameEncryptor::keyId() const
 struct SFrameDecryptor::State {
     struct Epoch {
         quint32 epoch = 0;
-        KeyMaterial keys;
+        QByteArray salt;
+        std::unique_ptr<GcmKey> cipher;
         ReplayWindow window;
+        Epoch() = default;
+        Epoch(Epoch &&) = default;
+        Epoch &operator=(Epoch &&) = default;
+        ~Epoch() { wipe(salt); }
     };
     struct Sender {
         QByteArray baseKey;
@@ -106,19 +124,28 @@ struct SFrameDecryptor::State {
             list.removeFirst();
     }
 
+    static bool openWith(Epoch &epoch, quint64 counter, QByteArrayView aad, QByteArrayView sealed, QByteArray &clear)
+    {
+        if (sealed.size() < kTagSize)
+            return false;
+        clear.resize(sealed.size() - kTagSize);
+        if (epoch.cipher->open(makeNonce(epoch.salt, counter), aad, sealed, clear.data()))
+            return true;
+        wipe(clear);
+        return false;
+    }
+
     std::optional<QByteArray> open(const QString &identity, Sender &sender, quint64 keyId, quint64 counter,
                                    QByteArrayView aad, QByteArrayView sealed)
     {
         const quint32 epoch = keyIdEpoch(keyId);
-        if (retired.value(identity).contains(epoch))
+        if (const auto gone = retired.constFind(identity); gone != retired.cend() && gone->contains(epoch))
             return std::nullopt;
+        QByteArray clear;
         for (auto it = sender.active.begin(); it != sender.active.end(); ++it) {
             if (it->epoch != epoch)
                 continue;
-            if (!it->window.accepts(counter))
-                return std::nullopt;
-            auto clear = gcmOpen(it->keys.key, makeNonce(it->keys.salt, counter), aad, sealed);
-            if (!clear)
+            if (!it->window.accepts(counter) || !openWith(*it, counter, aad, sealed, clear))
                 return std::nullopt;
             it->window.mark(counter);
             std::rotate(sender.active.begin(), it, it + 1);
@@ -126,9 +153,13 @@ struct SFrameDecryptor::State {
         }
         Epoch fresh;
         fresh.epoch = epoch;
-        fresh.keys = deriveKeySalt(keyId, sender.baseKey);
-        auto clear = gcmOpen(fresh.keys.key, makeNonce(fresh.keys.salt, counter), aad, sealed);
-        if (!clear)
+        {
+            const KeyMaterial keys = deriveKeySalt(keyId, sender.baseKey);
+            fresh.cipher = std::make_unique<GcmKey>(keys.key);
+            fresh.salt = keys.salt;
+            fresh.salt.detach();
+        }
+        if (!openWith(fresh, counter, aad, sealed, clear))
             return std::nullopt;
         fresh.window.mark(counter);
         sender.active.insert(sender.active.begin(), std::move(fresh));
@@ -175,16 +206,21 @@ std::optional<QByteArray> SFrameDecryptor::unprotect(QByteArrayView data, int cl
         if (const auto parsed = parseHeader(data.sliced(clearBytes))) {
             const QByteArrayView header = data.sliced(clearBytes, parsed->length);
             const QByteArrayView sealed = data.sliced(clearBytes + parsed->length);
-            QByteArray aad = header.toByteArray();
-            aad.append(prefix);
+            QByteArray joined;
+            QByteArrayView aad = header;
+            if (!prefix.isEmpty()) {
+                joined = header.toByteArray() + prefix.toByteArray();
+                aad = joined;
+            }
             const quint64 keyId = parsed->header.keyId;
             // Two identities may share a tag; only the right key authenticates.
-            for (const QString &identity : d->byTag.values(keyIdTag(keyId))) {
-                auto sender = d->senders.find(identity);
+            const quint32 tag = keyIdTag(keyId);
+            for (auto it = d->byTag.constFind(tag); it != d->byTag.cend() && it.key() == tag; ++it) {
+                auto sender = d->senders.find(it.value());
                 if (sender == d->senders.end())
                     continue;
-                if (auto clear = d->open(identity, sender->second, keyId, parsed->header.counter, aad, sealed))
-                    return prefix.toByteArray().append(*clear);
+                if (auto clear = d->open(it.value(), sender->second, keyId, parsed->header.counter, aad, sealed))
+                    return prefix.isEmpty() ? std::move(clear) : std::optional<QByteArray>(prefix.toByteArray() + *clear);
             }
         }
     }

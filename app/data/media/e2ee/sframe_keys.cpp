@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -113,63 +114,78 @@ KeyMaterial deriveKeySalt(quint64 keyId, QByteArrayView baseKey)
     return material;
 }
 
-QByteArray makeNonce(QByteArrayView salt, quint64 counter)
+Nonce makeNonce(QByteArrayView salt, quint64 counter)
 {
-    QByteArray nonce = salt.toByteArray();
+    Nonce nonce{};
+    std::copy_n(reinterpret_cast<const unsigned char *>(salt.data()), std::min<qsizetype>(salt.size(), kNonceSize),
+                nonce.begin());
     for (int i = 0; i < 8; ++i)
-        nonce[nonce.size() - 1 - i] = char(quint8(nonce[nonce.size() - 1 - i]) ^ quint8((counter >> (8 * i)) & 0xff));
+        nonce[kNonceSize - 1 - i] ^= quint8((counter >> (8 * i)) & 0xff);
     return nonce;
 }
 
-QByteArray gcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext)
+struct GcmKey::Contexts {
+    CipherCtx seal;
+    CipherCtx open;
+};
+
+namespace {
+
+const EVP_CIPHER *aes128Gcm()
 {
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    const auto *k = reinterpret_cast<const unsigned char *>(key.data());
-    const auto *iv = reinterpret_cast<const unsigned char *>(nonce.data());
-    int len = 0;
-    QByteArray out(plaintext.size() + kTagSize, '\0');
-    auto *o = reinterpret_cast<unsigned char *>(out.data());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, k, iv) != 1
-        || EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(aad.data()),
-                             int(aad.size()))
-            != 1
-        || EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char *>(plaintext.data()),
-                             int(plaintext.size()))
-            != 1
-        || EVP_EncryptFinal_ex(ctx.get(), o + len, &len) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, o + plaintext.size()) != 1)
-        throw std::runtime_error("AES-GCM encryption failed");
-    return out;
+    // Fetched once: an implicit fetch on every frame costs more than the cipher.
+    static EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+    return cipher;
 }
 
-std::optional<QByteArray> gcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
-                                  QByteArrayView sealed)
+const unsigned char *bytes(QByteArrayView data)
+{
+    return reinterpret_cast<const unsigned char *>(data.data());
+}
+
+} // namespace
+
+GcmKey::GcmKey(QByteArrayView key) : d(std::make_unique<Contexts>())
+{
+    d->seal.reset(EVP_CIPHER_CTX_new());
+    d->open.reset(EVP_CIPHER_CTX_new());
+    if (!aes128Gcm() || !d->seal || !d->open || key.size() != kKeySize
+        || EVP_EncryptInit_ex2(d->seal.get(), aes128Gcm(), bytes(key), nullptr, nullptr) != 1
+        || EVP_DecryptInit_ex2(d->open.get(), aes128Gcm(), bytes(key), nullptr, nullptr) != 1)
+        throw std::runtime_error("AES-GCM is not available");
+}
+
+GcmKey::~GcmKey() = default; // freeing a context cleanses its key schedule
+
+bool GcmKey::seal(const Nonce &nonce, QByteArrayView aad, QByteArrayView plaintext, char *out)
+{
+    EVP_CIPHER_CTX *ctx = d->seal.get();
+    auto *o = reinterpret_cast<unsigned char *>(out);
+    int len = 0;
+    int tail = 0;
+    return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) == 1
+        && EVP_EncryptUpdate(ctx, nullptr, &len, bytes(aad), int(aad.size())) == 1
+        && EVP_EncryptUpdate(ctx, o, &len, bytes(plaintext), int(plaintext.size())) == 1
+        && EVP_EncryptFinal_ex(ctx, o + len, &tail) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, o + plaintext.size()) == 1;
+}
+
+bool GcmKey::open(const Nonce &nonce, QByteArrayView aad, QByteArrayView sealed, char *out)
 {
     if (sealed.size() < kTagSize)
-        return std::nullopt;
+        return false;
     const qsizetype textSize = sealed.size() - kTagSize;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX *ctx = d->open.get();
+    auto *o = reinterpret_cast<unsigned char *>(out);
+    unsigned char tag[kTagSize];
+    std::copy_n(bytes(sealed) + textSize, kTagSize, tag);
     int len = 0;
-    QByteArray out(textSize, '\0');
-    auto *o = reinterpret_cast<unsigned char *>(out.data());
-    QByteArray tag = sealed.sliced(textSize).toByteArray();
-    if (!ctx
-        || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr,
-                              reinterpret_cast<const unsigned char *>(key.data()),
-                              reinterpret_cast<const unsigned char *>(nonce.data()))
-            != 1
-        || EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(aad.data()),
-                             int(aad.size()))
-            != 1
-        || EVP_DecryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char *>(sealed.data()),
-                             int(textSize))
-            != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), o + len, &len) != 1) {
-        wipe(out);
-        return std::nullopt;
-    }
-    return out;
+    int tail = 0;
+    return EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) == 1
+        && EVP_DecryptUpdate(ctx, nullptr, &len, bytes(aad), int(aad.size())) == 1
+        && EVP_DecryptUpdate(ctx, o, &len, bytes(sealed), int(textSize)) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1
+        && EVP_DecryptFinal_ex(ctx, o + len, &tail) == 1;
 }
 
 } // namespace velmora::media::sframe

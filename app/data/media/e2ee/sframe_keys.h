@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
+#include <memory>
 #include <optional>
 
 namespace velmora::media::sframe {
@@ -47,12 +49,29 @@ inline quint32 keyIdEpoch(quint64 keyId) { return quint32(keyId & 0xffffffffu); 
 // The SFrame key and salt of a key id under a base key.
 KeyMaterial deriveKeySalt(quint64 keyId, QByteArrayView baseKey);
 
-// salt XOR the counter, big-endian, right-aligned.
-QByteArray makeNonce(QByteArrayView salt, quint64 counter);
+using Nonce = std::array<unsigned char, kNonceSize>;
 
-// AES-128-GCM: ciphertext followed by the tag; open returns nullopt on any failure.
-QByteArray gcmSeal(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad, QByteArrayView plaintext);
-std::optional<QByteArray> gcmOpen(QByteArrayView key, QByteArrayView nonce, QByteArrayView aad,
-                                  QByteArrayView sealed);
+// salt XOR the counter, big-endian, right-aligned.
+Nonce makeNonce(QByteArrayView salt, quint64 counter);
+
+// AES-128-GCM under one key. The cipher is looked up and the key scheduled
+// once, which is most of the cost of a frame; each call then sets the nonce.
+// Not for use by two threads at once.
+class GcmKey {
+public:
+    explicit GcmKey(QByteArrayView key); // throws when AES-GCM is unavailable
+    ~GcmKey();
+    GcmKey(const GcmKey &) = delete;
+    GcmKey &operator=(const GcmKey &) = delete;
+
+    // Writes the ciphertext and then the tag (plaintext.size() + kTagSize bytes) to `out`.
+    bool seal(const Nonce &nonce, QByteArrayView aad, QByteArrayView plaintext, char *out);
+    // Writes sealed.size() - kTagSize bytes to `out`; false when it does not authenticate.
+    bool open(const Nonce &nonce, QByteArrayView aad, QByteArrayView sealed, char *out);
+
+private:
+    struct Contexts;
+    std::unique_ptr<Contexts> d;
+};
 
 } // namespace velmora::media::sframe
