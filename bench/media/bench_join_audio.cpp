@@ -1,3 +1,5 @@
+// Figures of calls through a real Janus.
+//
 // From joining a room to the first decoded audio of someone already speaking
 // in it, on loopback through a real Janus: alice publishes a tone; each run a
 // new listener calls connect() and the clock stops when the first buffer
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <vector>
 
 using namespace velmora;
@@ -102,6 +106,54 @@ void BM_JoinToFirstDecodedAudio(benchmark::State &state)
     }
 }
 BENCHMARK(BM_JoinToFirstDecodedAudio)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// CPU of a call: one publisher (a tone) and three listeners, all in this
+// process, encrypted, measured over ten seconds once everyone hears the tone.
+// Reported as a share of one core for the whole process and per client.
+void BM_CallCpu(benchmark::State &state)
+{
+    test::JanusFixture fixture;
+    if (const QString why = test::JanusFixture::unavailableReason(); !why.isEmpty()) {
+        state.SkipWithError(qPrintable(why));
+        return;
+    }
+    RoomOptions options = test::testRoomOptions(fixture, fixture.toneSource(440));
+    options.e2eeSharedKey = "YmVuY2gtY2FsbC1rZXktZm9yLWNwdS1vZi1hLWNhbGw";
+    const QString room = test::await(fixture.createRoom(true));
+    auto speaker = test::joinCall(fixture, room, QStringLiteral("speaker"), options);
+    std::vector<std::unique_ptr<test::CallParticipant>> listeners;
+    for (int i = 0; i < 3; ++i)
+        listeners.push_back(test::joinCall(fixture, room, QStringLiteral("listener%1").arg(i), options, false));
+    const bool allHear = test::waitFor(
+        [&] {
+            return std::all_of(listeners.begin(), listeners.end(), [](const auto &l) {
+                return l->track(QStringLiteral("speaker"), TrackSource::microphone) != nullptr;
+            });
+        },
+        15000);
+    if (!allHear) {
+        state.SkipWithError("the listeners did not receive the speaker");
+        return;
+    }
+    test::waitFor([] { return false; }, 2000);
+    double share = 0;
+    for (auto _ : state) {
+        const auto cpuNow = [] {
+            timespec t{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        };
+        const double cpuStart = cpuNow();
+        QElapsedTimer wall;
+        wall.start();
+        test::waitFor([] { return false; }, 10000);
+        share = (cpuNow() - cpuStart) / (double(wall.elapsed()) / 1000.0);
+        state.SetIterationTime(double(wall.elapsed()) / 1000.0);
+    }
+    state.counters["cpu_pct_process"] = share * 100.0;
+    state.counters["cpu_pct_per_client"] = share * 100.0 / 4.0;
+}
+BENCHMARK(BM_CallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
