@@ -1,104 +1,53 @@
 #include "domain/json_reader.h"
 
+#include <QJsonDocument>
+
 #include <cmath>
 
 namespace velmora {
+
+using namespace Qt::StringLiterals;
 
 TypeError::TypeError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
 FormatError::FormatError(const QString &message) : std::runtime_error(message.toStdString()) {}
 
-QString JsonReader::typeName(const QJsonValue &value)
+QString jsonTypeName(JsonType type)
 {
-    switch (value.type()) {
-    case QJsonValue::Null:
-        return QStringLiteral("null");
-    case QJsonValue::Bool:
-        return QStringLiteral("a boolean");
-    case QJsonValue::Double:
-        return QStringLiteral("a number");
-    case QJsonValue::String:
-        return QStringLiteral("a string");
-    case QJsonValue::Array:
-        return QStringLiteral("a list");
-    case QJsonValue::Object:
-        return QStringLiteral("an object");
-    case QJsonValue::Undefined:
+    switch (type) {
+    case JsonType::Null:
+        return u"null"_s;
+    case JsonType::Boolean:
+        return u"a boolean"_s;
+    case JsonType::Number:
+        return u"a number"_s;
+    case JsonType::String:
+        return u"a string"_s;
+    case JsonType::List:
+        return u"a list"_s;
+    case JsonType::Object:
+        return u"an object"_s;
+    case JsonType::Absent:
         break;
     }
-    return QStringLiteral("nothing");
+    return u"nothing"_s;
 }
 
-void JsonReader::fail(QLatin1String key, const char *expected, const QJsonValue &value) const
+void throwTypeError(const char *record, QLatin1String key, const char *expected, JsonType got)
 {
-    throw TypeError(QStringLiteral("%1.%2: expected %3, got %4")
-                        .arg(QLatin1String(m_record), key, QLatin1String(expected), typeName(value)));
+    throw TypeError(u"%1.%2: expected %3, got %4"_s.arg(QLatin1String(record), key, QLatin1String(expected),
+                                                        jsonTypeName(got)));
 }
 
-void JsonReader::failElement(QLatin1String key, const QJsonValue &value) const
+void throwListElementError(const char *record, QLatin1String key, JsonType got)
 {
-    throw TypeError(QStringLiteral("%1.%2: expected a list of objects, got an element that is %3")
-                        .arg(QLatin1String(m_record), key, typeName(value)));
+    throw TypeError(u"%1.%2: expected a list of objects, got an element that is %3"_s.arg(QLatin1String(record), key,
+                                                                                          jsonTypeName(got)));
 }
 
-bool JsonReader::isPresent(QLatin1String key) const
+qint64 truncatedInteger(double number)
 {
-    const QJsonValue v = valueOf(key);
-    return !v.isUndefined() && !v.isNull();
-}
-
-QString JsonReader::string(QLatin1String key, const QString &fallback) const
-{
-    const QJsonValue v = valueOf(key);
-    if (v.isString())
-        return v.toString();
-    if (v.isUndefined() || v.isNull())
-        return fallback;
-    fail(key, "a string", v);
-}
-
-bool JsonReader::boolean(QLatin1String key, bool fallback) const
-{
-    return optionalBoolean(key).value_or(fallback);
-}
-
-qint64 JsonReader::integer(QLatin1String key, qint64 fallback) const
-{
-    return optionalInteger(key).value_or(fallback);
-}
-
-double JsonReader::real(QLatin1String key, double fallback) const
-{
-    return optionalReal(key).value_or(fallback);
-}
-
-std::optional<QString> JsonReader::optionalString(QLatin1String key) const
-{
-    const QJsonValue v = valueOf(key);
-    if (v.isString())
-        return v.toString();
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    fail(key, "a string", v);
-}
-
-std::optional<bool> JsonReader::optionalBoolean(QLatin1String key) const
-{
-    const QJsonValue v = valueOf(key);
-    if (v.isBool())
-        return v.toBool();
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    fail(key, "a boolean", v);
-}
-
-std::optional<qint64> JsonReader::optionalInteger(QLatin1String key) const
-{
-    const std::optional<double> number = optionalReal(key);
-    if (!number)
-        return std::nullopt;
-    const double truncated = std::trunc(*number);
-    // Far outside any count or size this client deals with; clamp instead of overflowing.
+    const double truncated = std::trunc(number);
     constexpr double limit = 9.0e18;
     if (!(truncated > -limit))
         return qint64(-limit);
@@ -107,52 +56,7 @@ std::optional<qint64> JsonReader::optionalInteger(QLatin1String key) const
     return qint64(truncated);
 }
 
-std::optional<double> JsonReader::optionalReal(QLatin1String key) const
-{
-    const QJsonValue v = valueOf(key);
-    if (v.isDouble())
-        return v.toDouble();
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    fail(key, "a number", v);
-}
-
-std::optional<QJsonObject> JsonReader::optionalObject(QLatin1String key) const
-{
-    const QJsonValue v = valueOf(key);
-    if (v.isObject())
-        return v.toObject();
-    if (v.isUndefined() || v.isNull())
-        return std::nullopt;
-    fail(key, "an object", v);
-}
-
-QJsonObject JsonReader::object(QLatin1String key) const
-{
-    return optionalObject(key).value_or(QJsonObject());
-}
-
-QJsonArray JsonReader::list(QLatin1String key) const
-{
-    const QJsonValue v = valueOf(key);
-    if (v.isArray())
-        return v.toArray();
-    if (v.isUndefined() || v.isNull())
-        return {};
-    fail(key, "a list", v);
-}
-
-QStringList JsonReader::strings(QLatin1String key) const
-{
-    QStringList out;
-    for (const QJsonValue &element : list(key)) {
-        if (element.isString())
-            out.append(element.toString());
-    }
-    return out;
-}
-
-QDateTime JsonReader::parseTimestamp(const QString &text)
+QDateTime parseTimestamp(const QString &text)
 {
     if (text.isEmpty())
         return {};
@@ -160,41 +64,48 @@ QDateTime JsonReader::parseTimestamp(const QString &text)
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 
-QDateTime JsonReader::timestampLocal(QLatin1String key) const
+void throwNotJson()
 {
-    return optionalTimestampLocal(key).value_or(QDateTime::currentDateTime());
+    throw FormatError(u"the server's answer is not JSON"_s);
 }
 
-QDateTime JsonReader::timestampAsSent(QLatin1String key) const
+void throwNotAnObject(JsonType got)
 {
-    const std::optional<QString> text = optionalString(key);
-    if (text) {
-        const QDateTime parsed = parseTimestamp(*text);
-        if (parsed.isValid())
-            return parsed;
+    throw TypeError(u"the server's answer: expected an object, got %1"_s.arg(jsonTypeName(got)));
+}
+
+QJsonObject parseJsonObject(QByteArrayView text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &error);
+    // QJsonDocument refuses a lone scalar at the top level: that is not JSON here either.
+    if (error.error != QJsonParseError::NoError || !(document.isObject() || document.isArray()))
+        throwNotJson();
+    if (document.isArray())
+        throwNotAnObject(JsonType::List);
+    return document.object();
+}
+
+JsonType QtJson::type(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return JsonType::Null;
+    case QJsonValue::Bool:
+        return JsonType::Boolean;
+    case QJsonValue::Double:
+        return JsonType::Number;
+    case QJsonValue::String:
+        return JsonType::String;
+    case QJsonValue::Array:
+        return JsonType::List;
+    case QJsonValue::Object:
+        return JsonType::Object;
+    case QJsonValue::Undefined:
+        break;
     }
-    return QDateTime::currentDateTime();
-}
-
-QDateTime JsonReader::timestampUtc(QLatin1String key) const
-{
-    if (const std::optional<QString> text = optionalString(key)) {
-        const QDateTime parsed = parseTimestamp(*text);
-        if (parsed.isValid())
-            return parsed.toUTC();
-    }
-    return QDateTime::currentDateTimeUtc();
-}
-
-std::optional<QDateTime> JsonReader::optionalTimestampLocal(QLatin1String key) const
-{
-    const std::optional<QString> text = optionalString(key);
-    if (!text)
-        return std::nullopt;
-    const QDateTime parsed = parseTimestamp(*text);
-    if (!parsed.isValid())
-        return std::nullopt;
-    return parsed.toLocalTime();
+    return JsonType::Absent;
 }
 
 QString _requireNonEmpty(const QJsonObject &json, const QString &key, const QString &purpose)

@@ -2,6 +2,7 @@
 
 #include "domain/initials.h"
 #include "domain/json_reader.h"
+#include "domain/simd_json_reader.h"
 
 #include <QUrl>
 
@@ -13,7 +14,13 @@ using namespace Qt::StringLiterals;
 
 Attachment Attachment::fromJson(const QJsonObject &json)
 {
-    const JsonReader r(json, "Attachment");
+    return decode<JsonReader>(json);
+}
+
+template <class Reader>
+Attachment Attachment::decode(const typename Reader::Object &json)
+{
+    const Reader r(json, "Attachment");
     auto data = std::make_shared<Data>();
     data->id = r.string("id"_L1);
     data->url = r.string("url"_L1);
@@ -52,7 +59,13 @@ bool Attachment::isDisplayable() const
 
 LinkPreview LinkPreview::fromJson(const QJsonObject &json)
 {
-    const JsonReader r(json, "LinkPreview");
+    return decode<JsonReader>(json);
+}
+
+template <class Reader>
+LinkPreview LinkPreview::decode(const typename Reader::Object &json)
+{
+    const Reader r(json, "LinkPreview");
     auto data = std::make_shared<Data>();
     data->url = r.string("url"_L1);
     data->title = r.string("title"_L1);
@@ -81,7 +94,13 @@ bool LinkPreview::isRenderable() const
 
 Message Message::fromJson(const QJsonObject &json)
 {
-    const JsonReader r(json, "Message");
+    return decode<JsonReader>(json);
+}
+
+template <class Reader>
+Message Message::decode(const typename Reader::Object &json)
+{
+    const Reader r(json, "Message");
     auto data = std::make_shared<Data>();
     data->id = r.string("id"_L1);
     data->channelId = r.string("channel_id"_L1);
@@ -90,14 +109,14 @@ Message Message::fromJson(const QJsonObject &json)
     data->authorDisplayName = r.string("author_display_name"_L1, u"Deleted User"_s);
     data->body = r.string("body"_L1);
     // A preview that is not an object is dropped rather than failing the message.
-    const QJsonValue preview = json.value("link_preview"_L1);
-    if (preview.isObject())
-        data->linkPreview = LinkPreview::fromJson(preview.toObject());
+    if (const std::optional<typename Reader::Object> preview = r.lenientObject("link_preview"_L1))
+        data->linkPreview = LinkPreview::decode<Reader>(*preview);
     const std::optional<QString> kind = r.optionalString("kind"_L1);
     data->isDeleted = kind == "deleted"_L1;
     data->isSystem = kind == "system"_L1;
     data->createdAtUtc = r.timestampUtc("created_at"_L1);
-    data->attachments = r.recordsSkippingOthers<Attachment>("attachments"_L1);
+    data->attachments =
+        r.template recordsSkippingOthers<Attachment>("attachments"_L1, &Attachment::decode<Reader>);
     r.validateTimestamp("edited_at"_L1);
     r.validateTimestamp("deleted_at"_L1);
     return Message(std::move(data));
@@ -124,12 +143,23 @@ Message Message::asDeleted() const
 
 MessagePage MessagePage::fromJson(const QJsonObject &json)
 {
-    const JsonReader r(json, "MessagePage");
+    return decode<JsonReader>(json);
+}
+
+MessagePage MessagePage::fromJsonText(QByteArrayView text)
+{
+    return decodeJsonText(text, &decode<SimdJsonReader>, &decode<JsonReader>);
+}
+
+template <class Reader>
+MessagePage MessagePage::decode(const typename Reader::Object &json)
+{
+    const Reader r(json, "MessagePage");
     auto data = std::make_shared<Data>();
-    data->messages = r.records<Message>("messages"_L1);
+    data->messages = r.template records<Message>("messages"_L1, &Message::decode<Reader>);
     const QString before = r.string("next_before"_L1);
     if (!before.isEmpty()) {
-        const QDateTime parsed = JsonReader::parseTimestamp(before);
+        const QDateTime parsed = parseTimestamp(before);
         if (parsed.isValid())
             data->nextBefore = parsed;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHashFunctions>
 #include <QJsonObject>
@@ -47,6 +48,10 @@ public:
     friend bool operator==(const Attachment &a, const Attachment &b) { return a.d->id == b.d->id; }
 
 private:
+    friend class Message;
+    // The decoding rules, over any JSON reader (Qt's DOM or the fast one of a page's text).
+    template <class Reader>
+    static Attachment decode(const typename Reader::Object &json);
     explicit Attachment(std::shared_ptr<const Data> data) : d(std::move(data)) {}
     std::shared_ptr<const Data> d;
 };
@@ -79,6 +84,9 @@ public:
     friend bool operator==(const LinkPreview &a, const LinkPreview &b) { return a.d == b.d; }
 
 private:
+    friend class Message;
+    template <class Reader>
+    static LinkPreview decode(const typename Reader::Object &json);
     explicit LinkPreview(std::shared_ptr<const Data> data) : d(std::move(data)) {}
     std::shared_ptr<const Data> d;
 };
@@ -128,6 +136,9 @@ public:
     friend bool operator==(const Message &a, const Message &b) { return a.d->id == b.d->id; }
 
 private:
+    friend class MessagePage;
+    template <class Reader>
+    static Message decode(const typename Reader::Object &json);
     explicit Message(std::shared_ptr<const Data> data) : d(std::move(data)) {}
     std::shared_ptr<const Data> d;
 };
@@ -143,6 +154,10 @@ class MessagePage {
 public:
     MessagePage() : MessagePage(fromJson({})) {}
     static MessagePage fromJson(const QJsonObject &json);
+    // The page from the JSON text of an answer, through a parser several times
+    // faster than QJsonDocument; records, errors and the verdict on malformed
+    // text are those of parseJsonObject followed by fromJson.
+    static MessagePage fromJsonText(QByteArrayView text);
 
     [[nodiscard]] const QList<Message> &messages() const { return d->messages; }
     [[nodiscard]] const std::optional<QDateTime> &nextBefore() const { return d->nextBefore; }
@@ -153,6 +168,8 @@ public:
     friend bool operator==(const MessagePage &a, const MessagePage &b) { return a.d == b.d; }
 
 private:
+    template <class Reader>
+    static MessagePage decode(const typename Reader::Object &json);
     explicit MessagePage(std::shared_ptr<const Data> data) : d(std::move(data)) {}
     std::shared_ptr<const Data> d;
 };

@@ -1,5 +1,6 @@
 // Decoding a page of 50 messages as the server sends it: from the bytes of the
-// answer to the records (JSON parse included, as in a real request).
+// answer to the records (JSON parse included, as in a real request), through
+// QJsonDocument and through the fast parser the API client uses.
 
 #include "domain/message.h"
 
@@ -53,6 +54,19 @@ void BM_DecodePage(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_DecodePage)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// The same page through MessagePage::fromJsonText, the way the API client decodes it.
+void BM_DecodePageFast(benchmark::State &state)
+{
+    const QByteArray bytes = pageBytes();
+    for (auto _ : state) {
+        const velmora::MessagePage page = velmora::MessagePage::fromJsonText(bytes);
+        benchmark::DoNotOptimize(page.messages().size());
+    }
+    state.SetItemsProcessed(state.iterations() * 50);
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_DecodePageFast)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 // The records alone, from an already parsed object.
 void BM_DecodePageRecordsOnly(benchmark::State &state)

@@ -115,6 +115,59 @@ private slots:
         await(f.api.deleteChannel(QStringLiteral("c")));
     }
 
+    // Pages are decoded from the answer's text by the fast parser: every answer
+    // must fail as any other answer that must be an object does, in the same words.
+    void pageAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error"); // empty: a page with the ids below
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<bool>("answerLevel"); // an error of the answer, not of a record
+        const QString notJson = QStringLiteral("FormatError: the server's answer is not JSON");
+        QTest::newRow("page") << 200 << J("{'messages':[{'id':'m2'},{'id':'m1'}],'next_before_id':'m1'}") << QString() << QStringList{"m2", "m1"} << false;
+        QTest::newRow("byte order mark") << 200 << QByteArray("\xef\xbb\xbf") + J("{'messages':[{'id':'m1'}]}") << QString() << QStringList{"m1"} << false;
+        QTest::newRow("bad message") << 200 << J("{'messages':[{'id':5}]}") << QStringLiteral("TypeError: Message.id: expected a string, got a number") << QStringList() << false;
+        QTest::newRow("no body") << 200 << QByteArray() << QStringLiteral("FormatError: the server answered 200 without a body") << QStringList() << true;
+        QTest::newRow("list") << 200 << QByteArray("[]") << QStringLiteral("TypeError: the server's answer: expected an object, got a list") << QStringList() << true;
+        QTest::newRow("text") << 200 << QByteArray("not json") << notJson << QStringList() << true;
+        QTest::newRow("scalar") << 200 << QByteArray("42") << notJson << QStringList() << true;
+        QTest::newRow("invalid UTF-8") << 200 << QByteArray("{\"messages\":[{\"body\":\"\xff\"}]}") << notJson << QStringList() << true;
+        QTest::newRow("not found") << 404 << J("{'error':'not_found','message':'No such channel.'}") << QStringLiteral("ApiException(404, not_found): No such channel.") << QStringList() << true;
+    }
+
+    void pageAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        QFETCH(QStringList, ids);
+        QFETCH(bool, answerLevel);
+        FakeServerClient f([&](const RecordedRequest &) { return CannedReply{status, body}; });
+        const auto errorOf = [](auto task) -> QString {
+            try {
+                velmora::test::await(std::move(task));
+            } catch (const ApiException &e) {
+                return e.toString();
+            } catch (const TypeError &e) {
+                return QStringLiteral("TypeError: ") + e.message();
+            } catch (const FormatError &e) {
+                return QStringLiteral("FormatError: ") + e.message();
+            }
+            return {};
+        };
+        if (error.isEmpty()) {
+            QStringList got;
+            for (const Message &m : await(f.api.listMessages(QStringLiteral("c"))).messages())
+                got << m.id();
+            QCOMPARE(got, ids);
+            return;
+        }
+        QCOMPARE(errorOf(f.api.listMessages(QStringLiteral("c"))), error);
+        if (answerLevel)
+            QCOMPARE(errorOf(f.api.getMe()), error);
+    }
+
     void screenShareAndVerdictStatuses()
     {
         int status = 409;

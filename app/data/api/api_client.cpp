@@ -69,17 +69,17 @@ QString seg(const QString &id)
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
-QJsonObject successObject(const HttpResponse &response)
+const QByteArray &successBody(const HttpResponse &response)
 {
     ApiClient::_throwIfError(response);
     if (!response.hasBody())
         throw FormatError(u"the server answered %1 without a body"_s.arg(response.statusCode));
-    const QJsonValue body = response.json();
-    if (body.isUndefined())
-        throw FormatError(u"the server's answer is not JSON"_s);
-    if (!body.isObject())
-        throw TypeError(u"the server's answer: expected an object, got %1"_s.arg(JsonReader::typeName(body)));
-    return body.toObject();
+    return response.body;
+}
+
+QJsonObject successObject(const HttpResponse &response)
+{
+    return parseJsonObject(successBody(response));
 }
 
 } // namespace apiDetail

@@ -37,8 +37,10 @@ QCoro::Task<MessagePage> ApiClient::listMessages(QString channelId, MessageCurso
         query.append({u"after"_s, toWireTimestamp(*cursor.after)});
     if (cursor.afterId)
         query.append({u"after_id"_s, *cursor.afterId});
-    co_return MessagePage::fromJson(
-        co_await _requestObject("GET", "/channels/"_L1 + seg(channelId) + "/messages"_L1, {}, query));
+    // Pages are the largest answers and come often: decoded by the fast parser.
+    const HttpResponse response =
+        co_await _request("GET", "/channels/"_L1 + seg(channelId) + "/messages"_L1, {}, std::move(query));
+    co_return MessagePage::fromJsonText(apiDetail::successBody(response));
 }
 
 QCoro::Task<Message> ApiClient::sendMessage(QString channelId, QString body, QStringList attachmentIds,

@@ -13,6 +13,9 @@ namespace velmora::apiDetail {
 // another path or add a query; "." and ".." are refused (FormatError).
 QString seg(const QString &id);
 
+// The body of a success answer that must carry one.
+const QByteArray &successBody(const HttpResponse &response);
+
 // The JSON object of a success answer that must carry one.
 QJsonObject successObject(const HttpResponse &response);
 
