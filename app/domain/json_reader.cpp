@@ -56,11 +56,74 @@ qint64 truncatedInteger(double number)
     return qint64(truncated);
 }
 
+namespace {
+
+// The value of n decimal digits from position at, or -1 when one is not a digit.
+int digitsAt(QStringView text, qsizetype at, qsizetype n)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction]Z", the form the server sends, read by hand:
+// QDateTime::fromString costs more than the rest of a message's decoding.
+// Same result as QDateTime::fromString; invalid for any other form, which
+// then goes to QDateTime::fromString.
+QDateTime parseUtcTimestamp(QStringView text)
+{
+    const qsizetype n = text.size();
+    if (n < 20 || text[n - 1] != u'Z' || text[4] != u'-' || text[7] != u'-' || text[10] != u'T'
+        || text[13] != u':' || text[16] != u':')
+        return {};
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
+    if (year < 1 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+        return {};
+    int msec = 0;
+    if (n > 20) {
+        const qsizetype digits = n - 21;
+        if (text[19] != u'.' || digits < 1 || digits > 9)
+            return {};
+        const int fraction = digitsAt(text, 20, digits);
+        if (fraction < 0)
+            return {};
+        int scale = 1;
+        for (qsizetype i = 3; i < digits; ++i)
+            scale *= 10;
+        msec = fraction / scale;
+        // Rounded to the nearest millisecond, halves up, as QDateTime does.
+        if (2 * (fraction % scale) >= scale)
+            ++msec;
+        for (qsizetype i = digits; i < 3; ++i)
+            msec *= 10;
+    }
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
+        return {};
+    // A fraction that rounds up to 1000 ms carries into the next second.
+    return QDateTime(date, time, Qt::UTC).addMSecs(msec);
+}
+
+} // namespace
+
 QDateTime parseTimestamp(const QString &text)
 {
     if (text.isEmpty())
         return {};
-    // Fractions beyond milliseconds (micro- and nanoseconds) are cut to milliseconds.
+    if (const QDateTime utc = parseUtcTimestamp(text); utc.isValid())
+        return utc;
+    // Fractions beyond milliseconds (micro- and nanoseconds) are rounded to milliseconds.
     return QDateTime::fromString(text, Qt::ISODateWithMs);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
 
 using namespace velmora;
@@ -242,6 +243,41 @@ private slots:
         QCOMPARE(error("[]"), QStringLiteral("TypeError: the server's answer: expected an object, got a list"));
         QCOMPARE(error("42"), QStringLiteral("FormatError: the server's answer is not JSON"));
         QCOMPARE(error("{"), QStringLiteral("FormatError: the server's answer is not JSON"));
+    }
+
+    // The server's own timestamp form is read by hand; every text must still
+    // give what QDateTime::fromString gives.
+    void timestampsAsQtReadsThem()
+    {
+        QStringList texts{
+            "2024-05-01T10:00:00Z", "2024-05-01T10:00:00.5Z", "2024-05-01T10:00:00.25Z",
+            "2024-05-01T10:00:00.1235Z", "2024-05-01T10:00:00.1234Z", "2024-05-01T10:00:00.0005Z",
+            "2024-05-01T10:00:00.999999999Z", "2024-12-31T23:59:59.9996Z", "2024-05-01T10:00:00.1234567891Z",
+            "2024-05-01T10:00:00.Z", "2024-05-01T10:00:00,5Z", "2024-02-29T10:00:00Z", "2023-02-29T10:00:00Z",
+            "2024-04-31T10:00:00Z", "2024-13-01T10:00:00Z", "2024-00-01T10:00:00Z", "2024-05-01T24:00:00Z",
+            "2024-05-01T23:60:00Z", "2024-05-01T10:00:60Z", "0000-01-01T00:00:00Z", "0001-01-01T00:00:00Z",
+            "9999-12-31T23:59:59.999Z", "2024-05-01T10:00Z", "2024-05-01T10:00:00+02:00", "2024-05-01T10:00:00",
+            "2024-05-01 10:00:00Z", "2024-05-01t10:00:00z", "2024-05-01T10:00:00.12a4Z", "2024-0a-01T10:00:00Z",
+            QString::fromUtf8("2024-05-01T10:00:00.Ù¡Z"), "+2024-05-01T10:00:00Z", "2024-5-1T10:00:00Z",
+        };
+        // Every fraction of up to four digits, halves included, on the last instant of a year.
+        for (int digits = 1; digits <= 4; ++digits) {
+            const int count = int(std::pow(10, digits));
+            for (int fraction = 0; fraction < count; ++fraction)
+                texts << QStringLiteral("2024-12-31T23:59:59.%1Z").arg(fraction, digits, 10, QLatin1Char('0'));
+        }
+        for (int i = 0; i < 2000; ++i) // longer fractions, odd and half
+            texts << QStringLiteral("2024-05-01T10:00:00.%1%2Z").arg(i * 7919 % 1000, 3, 10, QLatin1Char('0'))
+                         .arg(i % 2 ? QStringLiteral("5") : QStringLiteral("4999%1").arg(i));
+        for (const QString &text : std::as_const(texts)) {
+            const QDateTime mine = parseTimestamp(text);
+            const QDateTime qt = QDateTime::fromString(text, Qt::ISODateWithMs);
+            QVERIFY2(mine.isValid() == qt.isValid(), qPrintable(text));
+            if (!qt.isValid())
+                continue;
+            QVERIFY2(mine == qt, qPrintable(text));
+            QVERIFY2(mine.timeSpec() == qt.timeSpec() && mine.offsetFromUtc() == qt.offsetFromUtc(), qPrintable(text));
+        }
     }
 
     void valuesThroughTheFastParser()
