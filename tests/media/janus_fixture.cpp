@@ -3,6 +3,8 @@
 #include "await_task.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTcpSocket>
 #include <QDeadlineTimer>
 #include <QMessageAuthenticationCode>
 #include <QProcess>
@@ -11,9 +13,31 @@
 
 #include "data/media/room/gst_support.h"
 
+#include <csignal>
+
 namespace velmora::test {
 
 namespace {
+
+QString janusPidFile()
+{
+    return qEnvironmentVariable("VELMORA_JANUS_CONF") + QStringLiteral("/janus.pid");
+}
+
+qint64 janusPid()
+{
+    QFile file(janusPidFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed().toLongLong();
+}
+
+bool janusAccepts()
+{
+    QTcpSocket probe;
+    probe.connectToHost(QStringLiteral("127.0.0.1"), QUrl(qEnvironmentVariable("VELMORA_JANUS_URL")).port());
+    return probe.waitForConnected(200);
+}
 
 QString run(const QString &program, const QStringList &arguments, bool *ok = nullptr)
 {
@@ -92,6 +116,40 @@ QCoro::Task<> JanusFixture::destroyRoom(QString room)
 QString JanusFixture::roomUrl(const QString &room, const QString &identity) const
 {
     return url() + QStringLiteral("/?room=") + room + QStringLiteral("&identity=") + identity;
+}
+
+bool JanusFixture::stopJanus(int signal)
+{
+    const qint64 pid = janusPid();
+    if (pid <= 0 || ::kill(pid_t(pid), signal) != 0)
+        return false;
+    // with-janus reaps its own child; a restarted one is reaped by init.
+    // Either way it no longer answers once its port is closed.
+    return QTest::qWaitFor(
+        [] { return !janusAccepts(); },
+        10000);
+}
+
+bool JanusFixture::startJanus()
+{
+    const QString conf = qEnvironmentVariable("VELMORA_JANUS_CONF");
+    QProcess janus;
+    janus.setProgram(QStringLiteral("janus"));
+    janus.setArguments({QStringLiteral("-F"), conf, QStringLiteral("-C"), conf + QStringLiteral("/janus.jcfg"),
+                        QStringLiteral("-L"), conf + QStringLiteral("/janus.log")});
+    janus.setStandardOutputFile(QProcess::nullDevice());
+    janus.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!janus.startDetached(&pid))
+        return false;
+    QFile file(janusPidFile());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QByteArray::number(pid) + '\n');
+    file.close();
+    return QTest::qWaitFor(
+        [] { return janusAccepts(); },
+        10000);
 }
 
 QString JanusFixture::toneSource(int frequency)

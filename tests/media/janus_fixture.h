@@ -32,6 +32,13 @@ public:
     QCoro::Task<> kick(QString room, QString identity);
     QCoro::Task<> destroyRoom(QString room);
     QString roomUrl(const QString &room, const QString &identity) const;
+
+    // Stops the running Janus with `signal` (SIGKILL: a crash) and waits until
+    // it is gone; false when there was none to stop.
+    bool stopJanus(int signal);
+    // Starts Janus again with the same configuration (no rooms, no sessions)
+    // and waits until it accepts connections.
+    bool startJanus();
     static QString roomSecret() { return QStringLiteral("test-room-secret"); }
 
     // A sound server source carrying a sine tone; removed by the destructor.

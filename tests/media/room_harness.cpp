@@ -89,6 +89,10 @@ std::unique_ptr<CallParticipant> joinCall(JanusFixture &fixture, const QString &
                      });
     QObject::connect(p->room.get(), &MediaRoom::participantDisconnected, p->room.get(),
                      [raw](RemoteParticipant *who) { raw->events.append(QStringLiteral("left ") + who->identity()); });
+    QObject::connect(p->room.get(), &MediaRoom::reconnecting, p->room.get(),
+                     [raw] { raw->events.append(QStringLiteral("reconnecting")); });
+    QObject::connect(p->room.get(), &MediaRoom::reconnected, p->room.get(),
+                     [raw] { raw->events.append(QStringLiteral("reconnected")); });
     QObject::connect(p->room.get(), &MediaRoom::activeSpeakersChanged, p->room.get(),
                      [raw](const QStringList &speakers) { raw->speakers.append(speakers); });
     await(p->room->connect(fixture.roomUrl(roomId, identity), fixture.token()), 15000);

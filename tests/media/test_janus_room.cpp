@@ -4,9 +4,14 @@
 #include "room_harness.h"
 #include "test_registry.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <csignal>
+
 using namespace velmora::media;
+
+Q_DECLARE_METATYPE(velmora::media::DisconnectReason)
 using velmora::test::await;
 using velmora::test::statsOf;
 using velmora::test::waitFor;
@@ -192,6 +197,52 @@ private slots:
         await(fixture.destroyRoom(room));
         QVERIFY(waitFor([&] { return !bob->disconnects.isEmpty(); }, 5000));
         QCOMPARE(bob->disconnects, QList<DisconnectReason>{DisconnectReason::roomDeleted});
+    }
+
+    void janusStoppedMidCall_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("restartAtOnce");
+        QTest::addColumn<DisconnectReason>("reason");
+        // Gone for good: every attempt to get the session back is refused.
+        QTest::newRow("crash") << int(SIGKILL) << false << DisconnectReason::reconnectAttemptsExceeded;
+        QTest::newRow("shutdown") << int(SIGTERM) << false << DisconnectReason::reconnectAttemptsExceeded;
+        // Back at once but without our session: the server was restarted.
+        QTest::newRow("restart") << int(SIGKILL) << true << DisconnectReason::serverShutdown;
+    }
+
+    void janusStoppedMidCall()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, restartAtOnce);
+        QFETCH(DisconnectReason, reason);
+        const QString room = await(fixture.createRoom(false));
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), testRoomOptions(fixture, toneA));
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), testRoomOptions(fixture, toneB));
+        QVERIFY(waitFor([&] { return alice->track(QStringLiteral("bob"), TrackSource::microphone)
+                                     && bob->track(QStringLiteral("alice"), TrackSource::microphone); },
+                        10000));
+
+        QVERIFY(fixture.stopJanus(signal));
+        auto restart = qScopeGuard([&] { QVERIFY(fixture.startJanus()); });
+        if (restartAtOnce) {
+            restart.dismiss();
+            QVERIFY(fixture.startJanus());
+        }
+        for (velmora::test::CallParticipant *p : {alice.get(), bob.get()}) {
+            QVERIFY2(waitFor([&] { return !p->disconnects.isEmpty(); }, 15000),
+                     qPrintable(p->identity + " is told the call ended"));
+            QCOMPARE(p->disconnects, QList<DisconnectReason>{reason});
+            QCOMPARE(p->room->connectionState(), ConnectionState::disconnected);
+            QVERIFY2(p->events.contains(QStringLiteral("reconnecting")), "it tried to get the session back first");
+            QVERIFY(!p->events.contains(QStringLiteral("reconnected")));
+        }
+        // Leaving a room that already ended does nothing, and disposing of it is safe.
+        await(alice->room->disconnect(), 5000);
+        QCOMPARE(alice->disconnects.size(), 1);
+        alice->room.reset();
+        bob->room.reset();
+        QTest::qWait(100);
     }
 
     void unusableAddressOrTokenFailsToJoin()

@@ -438,8 +438,10 @@ QCoro::Task<> JanusRoom::_reclaim()
             m_logger.fine(QStringLiteral("media room: reconnect attempt failed: ") + QString::fromUtf8(error.what()));
         }
     }
+    // The call was up and every attempt to resume it failed; a failure to
+    // reach the server at all is the join's reason, not this one.
     if (self)
-        _end(DisconnectReason::signalingConnectionFailure);
+        _end(DisconnectReason::reconnectAttemptsExceeded);
 }
 
 } // namespace velmora::media
