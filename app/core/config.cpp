@@ -25,24 +25,29 @@ bool AppConfig::isLoopback(const QString &host)
         || host == QLatin1String("::1");
 }
 
-QString AppConfig::host() const
+QString AppConfig::hostOf(const QString &address)
 {
-    const QUrl url(m_server, QUrl::StrictMode);
+    const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid())
         return {};
     return url.host(QUrl::FullyDecoded);
 }
 
+bool AppConfig::isLoopbackAddress(const QString &address)
+{
+    return isLoopback(hostOf(address));
+}
+
 bool AppConfig::isUnconfiguredRelease() const
 {
-    return isLoopback(host());
+    return isLoopbackAddress(m_server);
 }
 
 bool AppConfig::isInsecureRemote() const
 {
     if (isSecure())
         return false;
-    return !isLoopback(host());
+    return !isLoopbackAddress(m_server);
 }
 
 QString AppConfig::toString() const

@@ -21,13 +21,17 @@ public:
     [[nodiscard]] bool isInsecureRemote() const;
     [[nodiscard]] QString toString() const;
 
+    // Whether an address (http, ws, ...) names this computer. Plain text is
+    // accepted only towards such an address: nothing sent there leaves the machine.
+    static bool isLoopbackAddress(const QString &address);
+
     bool operator==(const AppConfig &other) const = default;
 
 private:
     static bool isLoopback(const QString &host);
-    // Host of the server origin, brackets of an IPv6 literal removed; empty
-    // when the origin does not parse.
-    [[nodiscard]] QString host() const;
+    // Host of an address, brackets of an IPv6 literal removed; empty when the
+    // address does not parse.
+    static QString hostOf(const QString &address);
 
     QString m_server;
     bool m_dev;

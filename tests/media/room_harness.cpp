@@ -48,6 +48,8 @@ RoomOptions testRoomOptions(const JanusFixture &fixture, const QString &micropho
     options.audioCapture.noiseSuppression = false;
     options.audioCapture.autoGainControl = false;
     options.iceAddresses = fixture.iceAddresses();
+    // The test Janus listens on plain ws:// on this computer.
+    options.developmentBuild = true;
     return options;
 }
 

@@ -4,7 +4,10 @@
 #include "room_harness.h"
 #include "test_registry.h"
 
+#include <QNetworkProxy>
 #include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -243,6 +246,72 @@ private slots:
         alice->room.reset();
         bob->room.reset();
         QTest::qWait(100);
+    }
+
+    void signallingNeedsTlsBeyondThisComputer_data()
+    {
+        QTest::addColumn<QString>("address"); // "%1" is the listener's port
+        QTest::addColumn<bool>("developmentBuild");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("ws loopback, development") << "ws://127.0.0.1:%1" << true << true;
+        // As for the chat server, only a development build talks in clear to this computer.
+        QTest::newRow("ws loopback, release") << "ws://127.0.0.1:%1" << false << false;
+        QTest::newRow("ws localhost, release") << "ws://localhost:%1" << false << false;
+        QTest::newRow("ws remote, development") << "ws://192.0.2.10:%1" << true << false;
+        QTest::newRow("ws remote, release") << "ws://media.example.com:%1" << false << false;
+        QTest::newRow("wss remote, release") << "wss://192.0.2.10:%1" << false << true;
+        QTest::newRow("wss loopback, release") << "wss://127.0.0.1:%1" << false << true;
+    }
+
+    void signallingNeedsTlsBeyondThisComputer()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, developmentBuild);
+        QFETCH(bool, allowed);
+        // Every connection ends at this listener: loopback ones directly, the
+        // others through it as the application's proxy, so nothing leaves the
+        // computer and each attempt is seen. It hangs up on whatever arrives.
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        QByteArrayList received;
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+            while (QTcpSocket *socket = listener.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+                    received.append(socket->readAll());
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        const QNetworkProxy previous = QNetworkProxy::applicationProxy();
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), listener.serverPort()));
+        auto restore = qScopeGuard([&] { QNetworkProxy::setApplicationProxy(previous); });
+
+        RoomOptions options = testRoomOptions(fixture, toneA);
+        options.developmentBuild = developmentBuild;
+        JanusRoom room(options, velmora::Logger(QStringLiteral("velmora.test")));
+        const QString url = address.arg(listener.serverPort()) + QStringLiteral("/?room=r&identity=alice");
+        try {
+            await(room.connect(url, fixture.token()), 15000);
+            QFAIL("the listener is no media server");
+        } catch (const MediaRoomError &error) {
+            // Refused: the join's reason, and not even a connection was opened.
+            // Allowed: the connection was made, then lost when the listener hung up.
+            QCOMPARE(error.reason(),
+                     allowed ? DisconnectReason::signalingConnectionFailure : DisconnectReason::joinFailure);
+        }
+        QCOMPARE(room.connectionState(), ConnectionState::disconnected);
+        if (allowed) {
+            QCOMPARE(received.size(), 1);
+            // A remote address came through the proxy, asked for by name.
+            const QString host = QUrl(url).host();
+            if (host != QLatin1String("127.0.0.1"))
+                QVERIFY2(received.first().startsWith("CONNECT " + host.toUtf8()), received.first().constData());
+        } else {
+            QTest::qWait(100);
+            QVERIFY2(received.isEmpty(), received.isEmpty() ? "" : received.first().constData());
+        }
     }
 
     void unusableAddressOrTokenFailsToJoin()

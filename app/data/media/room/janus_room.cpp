@@ -1,5 +1,6 @@
 #include "data/media/room/janus_room.h"
 
+#include "core/config.h"
 #include "data/media/room/frame_crypto.h"
 #include "data/media/room/janus_session.h"
 #include "data/media/room/stats_mapping.h"
@@ -86,6 +87,11 @@ QCoro::Task<> JanusRoom::connect(QString url, QString token)
     if (!parsed.isValid() || m_roomId.isEmpty() || m_identity.isEmpty()
         || (parsed.scheme() != QLatin1String("ws") && parsed.scheme() != QLatin1String("wss")))
         throw MediaRoomError(DisconnectReason::joinFailure, QStringLiteral("the media server address is not usable"));
+    // Checked before any connection: the token must not leave in clear.
+    if (parsed.scheme() == QLatin1String("ws")
+        && !(m_options.developmentBuild && AppConfig::isLoopbackAddress(url)))
+        throw MediaRoomError(DisconnectReason::joinFailure,
+                             QStringLiteral("the media server address is not encrypted (ws:// instead of wss://)"));
     m_url = parsed;
     m_url.setQuery(QString());
     m_token = token;

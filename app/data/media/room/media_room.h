@@ -4,6 +4,8 @@
 // microphone test ask of a WebRTC media server connection. One implementation
 // exists (Janus VideoRoom with GStreamer, janus_room.h); callers see only this.
 
+#include "core/build_info.h"
+
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QList>
@@ -103,6 +105,9 @@ struct RoomOptions {
     std::optional<QString> outputDeviceId;
     // Local addresses to gather ICE candidates on; empty: every interface.
     QStringList iceAddresses;
+    // A development build may signal over plain ws:// to this computer; any
+    // other address needs wss://, since the join token travels on it.
+    bool developmentBuild = build::dev;
 };
 
 class MediaTrack : public QObject {
