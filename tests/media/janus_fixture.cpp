@@ -152,18 +152,25 @@ bool JanusFixture::startJanus()
         10000);
 }
 
+QString JanusFixture::nullSink(const QString &name)
+{
+    bool ok = false;
+    const QString module = run(QStringLiteral("pactl"),
+                               {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                QStringLiteral("sink_name=") + name, QStringLiteral("rate=48000")},
+                               &ok);
+    if (!ok)
+        return {};
+    m_modules.append(module);
+    return name;
+}
+
 QString JanusFixture::toneSource(int frequency)
 {
     // A null sink playing a tone; its monitor is the "microphone". (The sound
     // server's own sine source runs far slower than real time here.)
     const QString sink = QStringLiteral("velmora_tone_%1").arg(frequency);
-    bool ok = false;
-    const QString module = run(QStringLiteral("pactl"),
-                               {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                                QStringLiteral("sink_name=") + sink, QStringLiteral("rate=48000")},
-                               &ok);
-    if (ok)
-        m_modules.append(module);
+    nullSink(sink);
     media::ensureGstreamer();
     const QString description = QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4 ! "
                                                "audio/x-raw,rate=48000,channels=1 ! pulsesink device=%2")

@@ -41,6 +41,9 @@ public:
     bool startJanus();
     static QString roomSecret() { return QStringLiteral("test-room-secret"); }
 
+    // A sink that plays nowhere (its ".monitor" can be captured); empty when
+    // it could not be made. Removed by the destructor.
+    QString nullSink(const QString &name);
     // A sound server source carrying a sine tone; removed by the destructor.
     QString toneSource(int frequency);
     // Makes the sink of a tone source (its ".monitor") the default output; undone by the destructor.

@@ -116,4 +116,13 @@ QList<StatsReport> statsOf(MediaTrack *track)
     return await(track->statistics(), 10000);
 }
 
+double capturedLevel(MicrophoneLoopback &loop)
+{
+    double level = -1;
+    for (const StatsReport &r : await(loop.senderStatistics(), 5000))
+        if (r.type == QLatin1String("media-source") && r.values.contains(QStringLiteral("audioLevel")))
+            level = r.values.value(QStringLiteral("audioLevel")).toDouble();
+    return level;
+}
+
 } // namespace velmora::test

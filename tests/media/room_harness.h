@@ -6,6 +6,7 @@
 #include "janus_fixture.h"
 
 #include "data/media/room/janus_room.h"
+#include "data/media/room/microphone_loopback.h"
 
 #include <QSignalSpy>
 
@@ -33,5 +34,7 @@ std::unique_ptr<CallParticipant> joinCall(JanusFixture &fixture, const QString &
 // The first report of a type, or an empty map.
 QVariantMap reportOf(const QList<media::StatsReport> &reports, const QString &type);
 QList<media::StatsReport> statsOf(media::MediaTrack *track);
+// The level a microphone loop captures (its last "media-source" audioLevel), as its meter reads it; -1 without one.
+double capturedLevel(media::MicrophoneLoopback &loop);
 
 } // namespace velmora::test

@@ -12,18 +12,9 @@
 
 using namespace velmora::media;
 using velmora::test::await;
+using velmora::test::capturedLevel;
 
 namespace {
-
-double sentLevel(MicrophoneLoopback &loop)
-{
-    // The last "media-source" report with a level, as the meter reads it.
-    double level = -1;
-    for (const StatsReport &r : await(loop.senderStatistics(), 5000))
-        if (r.type == QLatin1String("media-source") && r.values.contains(QStringLiteral("audioLevel")))
-            level = r.values.value(QStringLiteral("audioLevel")).toDouble();
-    return level;
-}
 
 QVariantMap received(MicrophoneLoopback &loop)
 {
@@ -61,7 +52,7 @@ private slots:
         await(loop.start(toneCapture(), 1.0), 15000);
         QVERIFY(loop.isRunning());
 
-        QVERIFY2(QTest::qWaitFor([&] { return sentLevel(loop) > 0.05; }, 5000), "the tone shows on the meter");
+        QVERIFY2(QTest::qWaitFor([&] { return capturedLevel(loop) > 0.05; }, 5000), "the tone shows on the meter");
         QVERIFY2(QTest::qWaitFor([&] {
                      const QVariantMap in = received(loop);
                      return in.value(QStringLiteral("packetsReceived")).toLongLong() > 10
@@ -70,13 +61,13 @@ private slots:
                  "the tone went round the loop and is played");
 
         loop.setGain(0.0);
-        QVERIFY2(QTest::qWaitFor([&] { return sentLevel(loop) < 0.001; }, 3000), "gain 0 silences the meter");
+        QVERIFY2(QTest::qWaitFor([&] { return capturedLevel(loop) < 0.001; }, 3000), "gain 0 silences the meter");
         QVERIFY2(QTest::qWaitFor([&] { return received(loop).value(QStringLiteral("audioLevel")).toDouble() < 0.001; },
                                  3000),
                  "and what is played");
 
         loop.setGain(2.0);
-        QVERIFY(QTest::qWaitFor([&] { return sentLevel(loop) > 0.05; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return capturedLevel(loop) > 0.05; }, 3000));
 
         loop.stop();
         QVERIFY(!loop.isRunning());
@@ -93,7 +84,7 @@ private slots:
 
         // The same object starts fine afterwards.
         await(loop.start(toneCapture(), 1.0), 15000);
-        QVERIFY(QTest::qWaitFor([&] { return sentLevel(loop) > 0.05; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return capturedLevel(loop) > 0.05; }, 5000));
     }
 };
 
