@@ -123,6 +123,8 @@ private slots:
         QVERIFY2(waitFor([&] { return near(meanColour(screen->lastFrame()), colour); }, 10000),
                  qPrintable(QStringLiteral("the window is seen (mean colour %1)")
                                 .arg(meanColour(screen->lastFrame()).name())));
+        // The colour may already be on screen from frames before the tap started.
+        QVERIFY2(waitFor([&] { return !tap.payloads().isEmpty(); }, 5000), "packets are seen crossing Janus");
         tap.stop();
         for (RemoteTrack *audio : {sound, voice})
             QVERIFY2(QTest::qWaitFor([&] {
