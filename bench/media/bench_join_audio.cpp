@@ -9,6 +9,7 @@
 // tests/media/with-janus (which needs the sound server of scripts/with-test-env).
 
 #include "await_task.h"
+#include "qt_benchmark_main.h"
 #include "room_harness.h"
 
 #include <QCoreApplication>
@@ -167,9 +168,5 @@ int main(int argc, char **argv)
         execv(VELMORA_WITH_JANUS, args.data());
         return 127;
     }
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runQtBenchmarks(argc, argv, nullptr);
 }

@@ -10,6 +10,7 @@
 #include "core/task.h"
 #include "data/realtime/realtime_client.h"
 #include "dev_server_fixture.h"
+#include "qt_benchmark_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -83,11 +84,5 @@ BENCHMARK(BM_RestartToConnected)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("VELMORA_BUILD_DIR"))
-        qputenv("VELMORA_BUILD_DIR", VELMORA_BENCH_BUILD_DIR);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runQtBenchmarks(argc, argv, VELMORA_BENCH_BUILD_DIR);
 }

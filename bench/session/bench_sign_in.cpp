@@ -10,6 +10,7 @@
 #include "data/api/auth_store.h"
 #include "data/api/session_authenticator.h"
 #include "dev_server_fixture.h"
+#include "qt_benchmark_main.h"
 #include "fake_credential_store.h"
 
 #include <QCoreApplication>
@@ -67,11 +68,5 @@ BENCHMARK(BM_SignIn)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("VELMORA_BUILD_DIR"))
-        qputenv("VELMORA_BUILD_DIR", VELMORA_BENCH_BUILD_DIR);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runQtBenchmarks(argc, argv, VELMORA_BENCH_BUILD_DIR);
 }

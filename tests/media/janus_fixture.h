@@ -16,6 +16,15 @@
 
 #include <gst/gst.h>
 
+// In a test class's initTestCase: skips the class when it was started without
+// Janus or a sound server (the binary run by hand, outside with-janus and
+// scripts/with-test-env, which always provide both).
+#define VELMORA_SKIP_WITHOUT_JANUS()                                                                   \
+    do {                                                                                               \
+        if (const QString why = velmora::test::JanusFixture::unavailableReason(); !why.isEmpty())     \
+            QSKIP(qPrintable(why));                                                                    \
+    } while (false)
+
 namespace velmora::test {
 
 class JanusFixture {

@@ -80,9 +80,7 @@ class TestEncryptedCall : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString why = velmora::test::JanusFixture::unavailableReason();
-        if (!why.isEmpty())
-            QSKIP(qPrintable(why));
+        VELMORA_SKIP_WITHOUT_JANUS();
         tone = fixture.toneSource(520);
     }
 

@@ -54,9 +54,7 @@ class TestJanusRoom : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString why = velmora::test::JanusFixture::unavailableReason();
-        if (!why.isEmpty())
-            QSKIP(qPrintable(why));
+        VELMORA_SKIP_WITHOUT_JANUS();
         toneA = fixture.toneSource(440);
         toneB = fixture.toneSource(660);
     }

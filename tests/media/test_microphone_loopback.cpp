@@ -40,9 +40,7 @@ class TestMicrophoneLoopback : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString why = velmora::test::JanusFixture::unavailableReason();
-        if (!why.isEmpty())
-            QSKIP(qPrintable(why));
+        VELMORA_SKIP_WITHOUT_JANUS();
         tone = fixture.toneSource(330);
     }
 

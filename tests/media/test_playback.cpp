@@ -46,9 +46,7 @@ class TestPlayback : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString why = velmora::test::JanusFixture::unavailableReason();
-        if (!why.isEmpty())
-            QSKIP(qPrintable(why));
+        VELMORA_SKIP_WITHOUT_JANUS();
         tone = fixture.toneSource(520);
         listenerOutput = fixture.nullSink(QStringLiteral("velmora_listener_output"));
         QVERIFY(!listenerOutput.isEmpty());

@@ -68,9 +68,7 @@ class TestScreenShare : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString why = velmora::test::JanusFixture::unavailableReason();
-        if (!why.isEmpty())
-            QSKIP(qPrintable(why));
+        VELMORA_SKIP_WITHOUT_JANUS();
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("screen capture needs an X11 display (run inside scripts/with-test-env)");
         microphone = fixture.toneSource(440);
