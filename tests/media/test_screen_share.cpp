@@ -105,7 +105,7 @@ private slots:
         QVERIFY2(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::screenShare)
                                       && bob->track(QStringLiteral("alice"), TrackSource::screenShareAudio); },
                          10000),
-                 "the screen and its sound are received");
+                 qPrintable("the screen and its sound are received: " + bob->events.join(QLatin1Char(','))));
         RemoteTrack *screen = bob->track(QStringLiteral("alice"), TrackSource::screenShare);
         RemoteTrack *sound = bob->track(QStringLiteral("alice"), TrackSource::screenShareAudio);
         RemoteTrack *voice = bob->track(QStringLiteral("alice"), TrackSource::microphone);
@@ -151,6 +151,48 @@ private slots:
                         5000));
         QVERIFY(!bob->publication(QStringLiteral("alice"), TrackSource::screenShare));
         QVERIFY2(bob->track(QStringLiteral("alice"), TrackSource::microphone), "the voice stays");
+    }
+
+    void failedCaptureOffersNothing()
+    {
+        RoomOptions options = velmora::test::testRoomOptions(fixture, microphone);
+        options.outputDeviceId = fixture.silentOutput();
+        const QString room = await(fixture.createRoom(false));
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), options, false);
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), options, false);
+        GstBin *pipeline = GST_BIN(alice->room->engine()->pipeline());
+        const guint elementsBefore = pipeline->numchildren;
+
+        ScreenShareCaptureOptions share;
+        share.sourceId = QStringLiteral("screen:99");
+        share.captureSound = true;
+        QVERIFY_THROWS_EXCEPTION(std::exception,
+                                 await(alice->room->localParticipant()->setScreenShareEnabled(true, share), 15000));
+        QVERIFY(!alice->localTrack(TrackSource::screenShare));
+        QCOMPARE(pipeline->numchildren, elementsBefore);
+
+        // The next negotiation offers the microphone and nothing left of the share.
+        await(alice->room->localParticipant()->setMicrophoneEnabled(true), 15000);
+        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 10000));
+        QTest::qWait(500);
+        QCOMPARE(bob->remote(QStringLiteral("alice"))->publications().size(), 1);
+
+        // A share that can start afterwards is offered and received.
+        FilledWindow window(QColor(30, 160, 60));
+        window.resize(160, 120);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        share.sourceId = QStringLiteral("window:%1").arg(window.winId());
+        share.captureSound = false;
+        share.maxWidth = 320;
+        share.maxHeight = 240;
+        await(alice->room->localParticipant()->setScreenShareEnabled(true, share), 15000);
+        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::screenShare); }, 10000));
+        QVERIFY(waitFor([&] { return !bob->track(QStringLiteral("alice"), TrackSource::screenShare)->lastFrame().isNull(); },
+                        10000));
+        QCOMPARE(bob->remote(QStringLiteral("alice"))->publications().size(), 2);
+        QVERIFY2(!bob->events.join(QLatin1Char(',')).contains(QStringLiteral("unknown")),
+                 qPrintable(bob->events.join(QLatin1Char(','))));
     }
 };
 

@@ -467,29 +467,40 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     if (m_crypto)
         video.codec = QStringLiteral("vp8");
     const bool vp9 = video.codec.compare(QLatin1String("vp9"), Qt::CaseInsensitive) == 0;
+    // The capture is built and its sources opened before any send stream is
+    // asked of the connection: a stream once added is offered for good, so a
+    // share that cannot start must leave none behind.
     if (!m_screenVideoPad)
-    {
         m_screenVideoSsrc = QRandomGenerator::global()->generate();
-        m_screenVideoPad = m_pub->addSendStream(videoCaps(vp9), m_screenVideoSsrc);
-        m_sinkOrder.append(m_screenVideoPad);
-    }
-    else
-        setDirection(m_screenVideoPad, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
-    if (capture.captureSound) {
-        if (!m_screenSoundPad)
-        {
-            m_screenSoundSsrc = QRandomGenerator::global()->generate();
-            m_screenSoundPad = m_pub->addSendStream(kOpusCaps, m_screenSoundSsrc);
-            m_sinkOrder.append(m_screenSoundPad);
+    if (capture.captureSound && !m_screenSoundPad)
+        m_screenSoundSsrc = QRandomGenerator::global()->generate();
+    ScreenBranch branch = m_engine->addScreen(
+        capture, video, m_options.audioPublish, m_screenVideoSsrc,
+        capture.captureSound ? std::optional<guint>(m_screenSoundSsrc) : std::nullopt,
+        m_crypto ? m_crypto->sealer(vp9 ? FrameCodec::vp9 : FrameCodec::vp8) : FrameTransform(),
+        m_crypto ? m_crypto->sealer(FrameCodec::opus) : FrameTransform());
+    auto sendStream = [this](GstPad *&pad, guint ssrc, const QByteArray &caps) {
+        if (pad) {
+            setDirection(pad, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
+            return;
         }
-        else
-            setDirection(m_screenSoundPad, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
+        pad = m_pub->addSendStream(caps, ssrc);
+        m_sinkOrder.append(pad);
+    };
+    try {
+        sendStream(m_screenVideoPad, m_screenVideoSsrc, videoCaps(vp9));
+        if (capture.captureSound)
+            sendStream(m_screenSoundPad, m_screenSoundSsrc, kOpusCaps);
+        m_engine->startScreen(branch, m_screenVideoPad, capture.captureSound ? m_screenSoundPad : nullptr);
+    } catch (...) {
+        // Only linking a built branch can fail here (caps the stream refuses).
+        m_engine->removeBranch(branch.elements);
+        for (GstPad *pad : {m_screenVideoPad, m_screenSoundPad})
+            if (pad)
+                setDirection(pad, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE);
+        throw;
     }
-    m_screen = m_engine->addScreen(capture, video, m_options.audioPublish, m_screenVideoPad, m_screenVideoSsrc,
-                                   capture.captureSound ? m_screenSoundPad : nullptr, m_screenSoundSsrc,
-                                   m_crypto ? m_crypto->sealer(vp9 ? FrameCodec::vp9 : FrameCodec::vp8)
-                                            : FrameTransform(),
-                                   m_crypto ? m_crypto->sealer(FrameCodec::opus) : FrameTransform());
+    m_screen = std::move(branch);
     m_screenPublication =
         new LocalTrackPublication(QStringLiteral("screen"), TrackKind::video, TrackSource::screenShare, this);
     m_screenPublication->setTrack(new JanusLocalTrack(this, QStringLiteral("screen"), TrackKind::video,

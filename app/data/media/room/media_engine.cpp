@@ -65,6 +65,58 @@ GstElement *capsFilter(const QString &caps)
     return filter;
 }
 
+// The elements of a branch being built. Unless kept, they leave the pipeline
+// again when the builder goes (a step failed), so a failed capture leaves
+// nothing behind.
+class BranchBuilder {
+public:
+    explicit BranchBuilder(GstElement *pipeline) : m_pipeline(pipeline) {}
+    BranchBuilder(const BranchBuilder &) = delete;
+    BranchBuilder &operator=(const BranchBuilder &) = delete;
+    ~BranchBuilder()
+    {
+        for (GstElement *e : std::as_const(m_made)) {
+            if (GST_OBJECT_PARENT(e) == GST_OBJECT(m_pipeline)) {
+                gst_element_set_state(e, GST_STATE_NULL);
+                gst_bin_remove(GST_BIN(m_pipeline), e);
+            }
+            gst_object_unref(e);
+        }
+    }
+
+    GstElement *make(const char *factory)
+    {
+        return hold(makeElement(factory));
+    }
+    GstElement *capsFilter(const QString &caps)
+    {
+        return hold(velmora::media::capsFilter(caps));
+    }
+    // Opens a live source (PAUSED: it makes no data yet); one that cannot be
+    // opened fails the build.
+    static void open(GstElement *source)
+    {
+        if (gst_element_set_state(source, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+            throw std::runtime_error(std::string("media engine: could not open ") + GST_ELEMENT_NAME(source));
+    }
+    void keep()
+    {
+        for (GstElement *e : std::as_const(m_made))
+            gst_object_unref(e);
+        m_made.clear();
+    }
+
+private:
+    GstElement *hold(GstElement *element)
+    {
+        m_made.append(GST_ELEMENT(gst_object_ref_sink(element)));
+        return element;
+    }
+
+    GstElement *m_pipeline;
+    QList<GstElement *> m_made;
+};
+
 // What a transform rewrites: the whole buffer (an encoded frame), or the
 // payload of an RTP packet, its header kept as it is.
 enum class TransformUnit { frame, rtpPayload };
@@ -318,47 +370,51 @@ void MediaEngine::reconfigureMicrophone(const MicrophoneBranch &branch, const Au
 }
 
 ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, const VideoPublishOptions &video,
-                                    const AudioPublishOptions &audio, GstPad *videoSink, guint videoSsrc,
-                                    GstPad *soundSink, guint soundSsrc, FrameTransform encryptVideo,
-                                    FrameTransform encryptSound)
+                                    const AudioPublishOptions &audio, guint videoSsrc, std::optional<guint> soundSsrc,
+                                    FrameTransform encryptVideo, FrameTransform encryptSound)
 {
-    ScreenBranch b;
-    GstElement *source = makeElement("ximagesrc");
-    g_object_set(source, "use-damage", FALSE, "show-pointer", TRUE, nullptr);
-    if (options.sourceId && options.sourceId->startsWith(QLatin1String("window:")))
-        g_object_set(source, "xid", guint64(options.sourceId->mid(7).toULongLong()), nullptr);
-    else if (options.sourceId && options.sourceId->startsWith(QLatin1String("screen:"))) {
-        // Screens are the monitors Qt lists (one X screen may span several): capture that area.
+    // Screens are the monitors Qt lists (one X screen may span several): capture that area.
+    std::optional<QRect> area;
+    if (options.sourceId && options.sourceId->startsWith(QLatin1String("screen:"))) {
         bool ok = false;
         const int index = options.sourceId->mid(7).toInt(&ok);
         const QList<QScreen *> screens = qGuiApp ? QGuiApplication::screens() : QList<QScreen *>();
         if (!ok || index < 0 || index >= screens.size())
             throw std::runtime_error("media engine: there is no such screen to capture");
         const qreal ratio = screens[index]->devicePixelRatio();
-        const QRect area = screens[index]->geometry();
-        g_object_set(source, "startx", guint(area.x() * ratio), "starty", guint(area.y() * ratio), "endx",
-                     guint((area.x() + area.width()) * ratio) - 1, "endy", guint((area.y() + area.height()) * ratio) - 1,
-                     nullptr);
+        const QRect geometry = screens[index]->geometry();
+        area = QRect(QPoint(int(geometry.x() * ratio), int(geometry.y() * ratio)),
+                     QSize(int(geometry.width() * ratio), int(geometry.height() * ratio)));
     }
+
+    BranchBuilder build(m_pipeline);
+    ScreenBranch b;
+    GstElement *source = build.make("ximagesrc");
+    g_object_set(source, "use-damage", FALSE, "show-pointer", TRUE, nullptr);
+    if (options.sourceId && options.sourceId->startsWith(QLatin1String("window:")))
+        g_object_set(source, "xid", guint64(options.sourceId->mid(7).toULongLong()), nullptr);
+    else if (area)
+        g_object_set(source, "startx", guint(area->left()), "starty", guint(area->top()), "endx",
+                     guint(area->right()), "endy", guint(area->bottom()), nullptr);
     const int fps = std::max(1, std::min(options.maxFrameRate, options.maxEncodingFrameRate));
-    GstElement *queue = makeElement("queue");
+    GstElement *queue = build.make("queue");
     g_object_set(queue, "max-size-buffers", 2u, "leaky", 2 /* downstream */, nullptr);
-    GstElement *rate = makeElement("videorate");
+    GstElement *rate = build.make("videorate");
     g_object_set(rate, "drop-only", TRUE, nullptr);
-    GstElement *convert = makeElement("videoconvert");
-    GstElement *scale = makeElement("videoscale");
-    GstElement *ceiling = capsFilter(QStringLiteral("video/x-raw,format=I420,width=[16,%1],height=[16,%2],"
-                                                    "framerate=[1/1,%3/1],pixel-aspect-ratio=1/1")
-                                         .arg(options.maxWidth)
-                                         .arg(options.maxHeight)
-                                         .arg(fps));
+    GstElement *convert = build.make("videoconvert");
+    GstElement *scale = build.make("videoscale");
+    GstElement *ceiling = build.capsFilter(QStringLiteral("video/x-raw,format=I420,width=[16,%1],height=[16,%2],"
+                                                          "framerate=[1/1,%3/1],pixel-aspect-ratio=1/1")
+                                               .arg(options.maxWidth)
+                                               .arg(options.maxHeight)
+                                               .arg(fps));
     const bool vp9 = video.codec.compare(QLatin1String("vp9"), Qt::CaseInsensitive) == 0;
-    GstElement *encoder = makeElement(vp9 ? "vp9enc" : "vp8enc");
+    GstElement *encoder = build.make(vp9 ? "vp9enc" : "vp8enc");
     g_object_set(encoder, "target-bitrate", options.maxBitrate, "deadline", gint64(1), "cpu-used", vp9 ? 8 : 10,
                  "keyframe-max-dist", fps * 5, "end-usage", 1 /* cbr */, "error-resilient", 1, nullptr);
     if (vp9)
         g_object_set(encoder, "row-mt", TRUE, nullptr);
-    b.videoPayloader = makeElement(vp9 ? "rtpvp9pay" : "rtpvp8pay");
+    b.videoPayloader = build.make(vp9 ? "rtpvp9pay" : "rtpvp8pay");
     g_object_set(b.videoPayloader, "pt", vp9 ? 98u : 96u, "ssrc", videoSsrc, nullptr);
     gst_util_set_object_arg(G_OBJECT(b.videoPayloader), "picture-id-mode", "15-bit");
     // Video is sealed per packet (the payloader must read the whole first
@@ -368,30 +424,40 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
     const QList<GstElement *> videoChain{source, queue, rate, convert, scale, ceiling, encoder, b.videoPayloader};
     addAll(m_pipeline, videoChain);
     linkChain(videoChain);
-    linkToPad(b.videoPayloader, videoSink);
     b.elements = videoChain;
 
-    if (soundSink) {
+    if (soundSsrc) {
         // What the computer plays: the monitor of the default output.
-        GstElement *sound = makeElement("pulsesrc");
+        GstElement *sound = build.make("pulsesrc");
         g_object_set(sound, "device", "@DEFAULT_MONITOR@", "buffer-time", gint64(40000), "latency-time",
                      gint64(10000), nullptr);
-        GstElement *aconvert = makeElement("audioconvert");
-        GstElement *aresample = makeElement("audioresample");
-        GstElement *aformat = capsFilter(QStringLiteral("audio/x-raw,rate=48000,channels=2"));
-        GstElement *aencoder = makeElement("opusenc");
+        GstElement *aconvert = build.make("audioconvert");
+        GstElement *aresample = build.make("audioresample");
+        GstElement *aformat = build.capsFilter(QStringLiteral("audio/x-raw,rate=48000,channels=2"));
+        GstElement *aencoder = build.make("opusenc");
         g_object_set(aencoder, "bitrate", std::max(audio.maxBitrate, 64000), nullptr);
-        b.soundPayloader = makeElement("rtpopuspay");
-        g_object_set(b.soundPayloader, "pt", 111u, "ssrc", soundSsrc, nullptr);
+        b.soundPayloader = build.make("rtpopuspay");
+        g_object_set(b.soundPayloader, "pt", 111u, "ssrc", *soundSsrc, nullptr);
         installTransform(aencoder, "src", std::move(encryptSound));
         const QList<GstElement *> soundChain{sound, aconvert, aresample, aformat, aencoder, b.soundPayloader};
         addAll(m_pipeline, soundChain);
         linkChain(soundChain);
-        linkToPad(b.soundPayloader, soundSink);
         b.elements += soundChain;
     }
-    syncAll(b.elements);
+    // The window or screen is opened while nothing is linked to the
+    // connection yet. (The sound device is left to start with the rest: opened
+    // ahead, its first packets were at times never sent.)
+    BranchBuilder::open(source);
+    build.keep();
     return b;
+}
+
+void MediaEngine::startScreen(const ScreenBranch &branch, GstPad *videoSink, GstPad *soundSink)
+{
+    linkToPad(branch.videoPayloader, videoSink);
+    if (branch.soundPayloader)
+        linkToPad(branch.soundPayloader, soundSink);
+    syncAll(branch.elements);
 }
 
 void MediaEngine::removeBranch(const QList<GstElement *> &elements)

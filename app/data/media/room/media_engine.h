@@ -67,10 +67,14 @@ public:
     [[nodiscard]] static bool isCapturing(const MicrophoneBranch &branch);
     // Restarts the capture with other device and processing settings.
     void reconfigureMicrophone(const MicrophoneBranch &branch, const AudioCaptureOptions &options);
+    // Builds the capture of a share (with the computer's sound when `soundSsrc`
+    // is given) and opens its sources, not yet linked to any connection; when
+    // a step fails it throws and leaves the pipeline as it was.
     ScreenBranch addScreen(const ScreenShareCaptureOptions &options, const VideoPublishOptions &video,
-                           const AudioPublishOptions &audio, GstPad *videoSink, guint videoSsrc,
-                           GstPad *soundSink, guint soundSsrc, FrameTransform encryptVideo,
-                           FrameTransform encryptSound);
+                           const AudioPublishOptions &audio, guint videoSsrc, std::optional<guint> soundSsrc,
+                           FrameTransform encryptVideo, FrameTransform encryptSound);
+    // Links a built share to its send streams and starts it.
+    void startScreen(const ScreenBranch &branch, GstPad *videoSink, GstPad *soundSink);
     void removeBranch(const QList<GstElement *> &elements);
 
     // Links a pad that the subscriber's webrtcbin added; any thread.
