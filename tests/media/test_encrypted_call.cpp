@@ -108,7 +108,14 @@ private slots:
         carolTap.start();
 
         QVERIFY2(hears(bobHears), "the key holder hears the tone");
-        QVERIFY(waitFor([&] { return bobTap.arrived() >= 50 && carolTap.arrived() >= 50; }, 5000));
+        // Packets already queued before the tap started arrive without having
+        // been kept as they crossed Janus, so the kept ones are awaited too: a
+        // busy machine only makes this take longer.
+        QVERIFY2(waitFor([&] { return bobTap.arrived() >= 50 && carolTap.arrived() >= 50
+                                      && bobTap.payloads().size() >= 50; },
+                         20000),
+                 qPrintable(QStringLiteral("%1 and %2 arrived, %3 kept")
+                                .arg(bobTap.arrived()).arg(carolTap.arrived()).arg(bobTap.payloads().size())));
         bobTap.stop();
         carolTap.stop();
         QTest::qWait(100);
