@@ -130,6 +130,12 @@ bool JanusFixture::stopJanus(int signal)
         10000);
 }
 
+bool JanusFixture::freezeJanus(bool frozen)
+{
+    const qint64 pid = janusPid();
+    return pid > 0 && ::kill(pid_t(pid), frozen ? SIGSTOP : SIGCONT) == 0;
+}
+
 bool JanusFixture::startJanus()
 {
     const QString conf = qEnvironmentVariable("VELMORA_JANUS_CONF");

@@ -48,6 +48,9 @@ public:
     // Starts Janus again with the same configuration (no rooms, no sessions)
     // and waits until it accepts connections.
     bool startJanus();
+    // Suspends (SIGSTOP) or resumes the running Janus: while frozen its port
+    // still accepts connections, but nothing is answered.
+    bool freezeJanus(bool frozen);
     static QString roomSecret() { return QStringLiteral("test-room-secret"); }
 
     // A sink that plays nowhere (its ".monitor" can be captured); empty when

@@ -210,6 +210,9 @@ private slots:
         QTest::newRow("shutdown") << int(SIGTERM) << false << DisconnectReason::reconnectAttemptsExceeded;
         // Back at once but without our session: the server was restarted.
         QTest::newRow("restart") << int(SIGKILL) << true << DisconnectReason::serverShutdown;
+        // Frozen: the socket stays open but keepalives go unanswered, and so
+        // does every attempt to get the session back.
+        QTest::newRow("frozen") << int(SIGSTOP) << false << DisconnectReason::reconnectAttemptsExceeded;
     }
 
     void janusStoppedMidCall()
@@ -218,27 +221,36 @@ private slots:
         QFETCH(bool, restartAtOnce);
         QFETCH(DisconnectReason, reason);
         const QString room = await(fixture.createRoom(false));
-        auto alice = joinCall(fixture, room, QStringLiteral("alice"), testRoomOptions(fixture, toneA));
-        auto bob = joinCall(fixture, room, QStringLiteral("bob"), testRoomOptions(fixture, toneB));
+        RoomOptions aliceOptions = testRoomOptions(fixture, toneA);
+        RoomOptions bobOptions = testRoomOptions(fixture, toneB);
+        // A frozen server is noticed by an unanswered keepalive; frequent ones keep this short.
+        aliceOptions.signallingKeepalive = bobOptions.signallingKeepalive = std::chrono::milliseconds(1000);
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), aliceOptions);
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), bobOptions);
         QVERIFY(waitFor([&] { return alice->track(QStringLiteral("bob"), TrackSource::microphone)
                                      && bob->track(QStringLiteral("alice"), TrackSource::microphone); },
                         10000));
 
-        QVERIFY(fixture.stopJanus(signal));
-        auto restart = qScopeGuard([&] { QVERIFY(fixture.startJanus()); });
+        const bool frozen = signal == SIGSTOP;
+        QVERIFY(frozen ? fixture.freezeJanus(true) : fixture.stopJanus(signal));
+        auto restart = qScopeGuard([&] { QVERIFY(frozen ? fixture.freezeJanus(false) : fixture.startJanus()); });
         if (restartAtOnce) {
             restart.dismiss();
             QVERIFY(fixture.startJanus());
         }
         for (velmora::test::CallParticipant *p : {alice.get(), bob.get()}) {
-            QVERIFY2(waitFor([&] { return !p->disconnects.isEmpty(); }, 15000),
+            // Each attempt on a frozen server waits for a handshake that never comes.
+            QVERIFY2(waitFor([&] { return !p->disconnects.isEmpty(); }, 60000),
                      qPrintable(p->identity + " is told the call ended"));
             QCOMPARE(p->disconnects, QList<DisconnectReason>{reason});
             QCOMPARE(p->room->connectionState(), ConnectionState::disconnected);
             QVERIFY2(p->events.contains(QStringLiteral("reconnecting")), "it tried to get the session back first");
             QVERIFY(!p->events.contains(QStringLiteral("reconnected")));
         }
-        // Leaving a room that already ended does nothing, and disposing of it is safe.
+        // Nothing more is reported (a keepalive falls due meanwhile); leaving a
+        // room that already ended does nothing, and disposing of it is safe.
+        QTest::qWait(1500);
+        QCOMPARE(bob->disconnects.size(), 1);
         await(alice->room->disconnect(), 5000);
         QCOMPARE(alice->disconnects.size(), 1);
         alice->room.reset();

@@ -106,7 +106,8 @@ QCoro::Task<> JanusRoom::connect(QString url, QString token)
             m_logger.warning(QStringLiteral("media room: media engine error: ") + message);
         });
 
-        m_session = new JanusSession(m_logger, this);
+        m_session = new JanusSession(
+            m_logger, m_options.signallingKeepalive.value_or(JanusSession::defaultKeepalive), this);
         QObject::connect(m_session, &JanusSession::pluginEvent, this, &JanusRoom::_onPluginEvent);
         QObject::connect(m_session, &JanusSession::handleEvent, this, &JanusRoom::_onHandleEvent);
         QObject::connect(m_session, &JanusSession::lost, this, &JanusRoom::_onLost);

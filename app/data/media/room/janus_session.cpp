@@ -18,12 +18,23 @@ signals:
     void finished(const QJsonObject &answer);
 };
 
-JanusSession::JanusSession(Logger logger, QObject *parent) : QObject(parent), m_logger(std::move(logger))
+JanusSession::JanusSession(Logger logger, std::chrono::milliseconds keepalive, QObject *parent)
+    : QObject(parent), m_logger(std::move(logger))
 {
-    m_keepalive.setInterval(std::chrono::seconds(keepaliveSeconds));
+    m_keepalive.setInterval(keepalive);
     QObject::connect(&m_keepalive, &QTimer::timeout, this, [this] {
-        if (isOpen())
-            _send({{QStringLiteral("janus"), QStringLiteral("keepalive")}});
+        if (!isOpen())
+            return;
+        _send({{QStringLiteral("janus"), QStringLiteral("keepalive")}});
+        // An earlier keepalive still unanswered keeps its own deadline.
+        if (!m_answerDeadline.isActive())
+            m_answerDeadline.start();
+    });
+    m_answerDeadline.setSingleShot(true);
+    m_answerDeadline.setInterval(std::min(keepalive, keepaliveAnswerTimeout));
+    QObject::connect(&m_answerDeadline, &QTimer::timeout, this, [this] {
+        if (!m_closed)
+            _lose(QStringLiteral("the media server stopped answering"));
     });
 }
 
@@ -133,6 +144,7 @@ QCoro::Task<> JanusSession::close()
 {
     QPointer<JanusSession> self(this);
     m_keepalive.stop();
+    m_answerDeadline.stop();
     if (isOpen()) {
         try {
             const QJsonObject destroy{{QStringLiteral("janus"), QStringLiteral("destroy")}};
@@ -192,6 +204,7 @@ void JanusSession::_send(QJsonObject request)
 
 void JanusSession::_onText(const QString &text)
 {
+    m_answerDeadline.stop();
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     const QString kind = message.value(QStringLiteral("janus")).toString();
     const QString transaction = message.value(QStringLiteral("transaction")).toString();
@@ -221,12 +234,28 @@ void JanusSession::_onText(const QString &text)
 
 void JanusSession::_onClosed()
 {
+    if (m_closed) {
+        // Closed by us: nothing is lost.
+        m_keepalive.stop();
+        m_answerDeadline.stop();
+        _failAll(QStringLiteral("the session was closed"));
+        return;
+    }
+    _lose(QStringLiteral("the connection to the media server was lost"));
+}
+
+void JanusSession::_lose(const QString &why)
+{
     m_keepalive.stop();
-    const bool wasOurs = m_closed;
+    m_answerDeadline.stop();
     m_closed = true;
-    _failAll(QStringLiteral("the connection to the media server was lost"));
-    if (!wasOurs)
-        emit lost(QStringLiteral("the connection to the media server was lost"));
+    if (m_socket) {
+        // A silent socket is dropped here; its own close must not report again.
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    _failAll(why);
+    emit lost(why);
 }
 
 void JanusSession::_failAll(const QString &why)

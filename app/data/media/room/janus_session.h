@@ -54,10 +54,19 @@ struct JanusReply {
 class JanusSession : public QObject {
     Q_OBJECT
 public:
-    static constexpr int keepaliveSeconds = 25;
+    // Janus drops a session that stays silent for 60 s.
+    static constexpr std::chrono::milliseconds defaultKeepalive{25000};
     static constexpr std::chrono::milliseconds replyTimeout{10000};
+    // How long a keepalive may wait for anything from Janus before the
+    // transport counts as lost: a server that is frozen (or a path that drops
+    // packets) keeps the socket open and would otherwise never be noticed.
+    // As long as any request may take, and within a keepalive interval.
+    static constexpr std::chrono::milliseconds keepaliveAnswerTimeout = replyTimeout;
 
-    JanusSession(Logger logger, QObject *parent = nullptr);
+    // `keepalive` is the interval between keepalives; an unanswered one is
+    // given up after keepaliveAnswerTimeout or one interval, whichever is shorter.
+    explicit JanusSession(Logger logger, std::chrono::milliseconds keepalive = defaultKeepalive,
+                          QObject *parent = nullptr);
     ~JanusSession() override;
 
     // Opens the socket and creates a session; fails with JanusError or JanusTransportError.
@@ -92,6 +101,8 @@ private:
     void _send(QJsonObject request);
     void _onText(const QString &text);
     void _onClosed();
+    // The transport is gone (closed by the far side, or silent too long).
+    void _lose(const QString &why);
     void _failAll(const QString &why);
 
     Logger m_logger;
@@ -102,6 +113,7 @@ private:
     quint64 m_nextTransaction = 1;
     QHash<QString, QPointer<Pending>> m_pending;
     QTimer m_keepalive;
+    QTimer m_answerDeadline; // runs from a keepalive until Janus says anything
 };
 
 } // namespace velmora::media

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -108,6 +109,9 @@ struct RoomOptions {
     // A development build may signal over plain ws:// to this computer; any
     // other address needs wss://, since the join token travels on it.
     bool developmentBuild = build::dev;
+    // Interval between keepalives on the signalling connection (each must be
+    // answered, or the connection counts as lost); none: the usual interval.
+    std::optional<std::chrono::milliseconds> signallingKeepalive;
 };
 
 class MediaTrack : public QObject {
