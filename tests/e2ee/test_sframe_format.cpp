@@ -1,11 +1,16 @@
-// The wire format: header encodings and a known answer computed independently
-// with the openssl command line.
+// The wire format: header encodings and a known answer computed independently:
+// HKDF and AES-CTR with the openssl command line, the GCM tag with OpenSSL's
+// library (the code under test seals with Nettle).
 #include "data/media/e2ee/sframe.h"
 #include "data/media/e2ee/sframe_header.h"
 #include "test_registry.h"
 
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <openssl/evp.h>
+
+#include <memory>
 
 using namespace velmora::media;
 
@@ -34,6 +39,28 @@ QByteArray opensslHkdf(const QByteArray &key, const QByteArray &info, int length
                                        QStringLiteral("-kdfopt"), QStringLiteral("hexinfo:") + info.toHex(),
                                        QStringLiteral("HKDF")});
     return QByteArray::fromHex(out.trimmed().replace(':', ""));
+}
+
+// AES-128-GCM through OpenSSL: ciphertext followed by the 16-byte tag.
+QByteArray opensslGcm(const QByteArray &key, const QByteArray &nonce, const QByteArray &aad, const QByteArray &text)
+{
+    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                              &EVP_CIPHER_CTX_free);
+    const auto *k = reinterpret_cast<const unsigned char *>(key.constData());
+    const auto *n = reinterpret_cast<const unsigned char *>(nonce.constData());
+    QByteArray out(text.size() + 16, Qt::Uninitialized);
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    int len = 0;
+    int tail = 0;
+    if (EVP_EncryptInit_ex2(ctx.get(), EVP_aes_128_gcm(), k, n, nullptr) != 1
+        || EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(aad.constData()),
+                             int(aad.size())) != 1
+        || EVP_EncryptUpdate(ctx.get(), o, &len, reinterpret_cast<const unsigned char *>(text.constData()),
+                             int(text.size())) != 1
+        || EVP_EncryptFinal_ex(ctx.get(), o + len, &tail) != 1
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, o + text.size()) != 1)
+        return {};
+    return out;
 }
 
 QByteArray bigEndian(quint64 value, int bytes)
@@ -82,7 +109,8 @@ private slots:
     }
 
     // Key, salt, nonce and ciphertext agree with HKDF and AES-CTR from the openssl
-    // command line (GCM encrypts with the counter block nonce || 2 onward).
+    // command line (GCM encrypts with the counter block nonce || 2 onward), and
+    // the whole sealed part, tag included, with OpenSSL's AES-GCM.
     void knownAnswer()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
@@ -121,6 +149,9 @@ private slots:
         QCOMPARE(out.first(prefix.size()).toHex(), prefix.toHex());
         QCOMPARE(out.sliced(prefix.size(), header.size()).toHex(), header.toHex());
         QCOMPARE(out.sliced(prefix.size() + header.size(), payload.size()).toHex(), ciphertext.toHex());
+        // The tag authenticates the header followed by the clear prefix.
+        const QByteArray sealed = opensslGcm(key, nonce, header + prefix, payload);
+        QCOMPARE(out.sliced(prefix.size() + header.size()).toHex(), sealed.toHex());
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QRandomGenerator>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <limits>
@@ -23,6 +24,17 @@ namespace {
 // and retired epochs remembered per identity so their recorded frames cannot be replayed.
 constexpr int kMaxActiveEpochs = 4;
 constexpr int kMaxRetiredEpochs = 64;
+
+// Codec prefixes are a few bytes; a longer one only costs a heap allocation.
+using AadBuffer = QVarLengthArray<char, 64>;
+
+AadBuffer joinAad(QByteArrayView header, QByteArrayView prefix)
+{
+    AadBuffer aad;
+    aad.append(header.data(), header.size());
+    aad.append(prefix.data(), prefix.size());
+    return aad;
+}
 
 } // namespace
 
@@ -65,20 +77,17 @@ QByteArray SFrameEncryptor::protect(QByteArrayView frame, int clearBytes)
 
     const QByteArrayView prefix = frame.first(clearBytes);
     const QByteArrayView payload = frame.sliced(clearBytes);
-    const QByteArray header = encodeHeader({d->keyId, counter});
-    QByteArray out(prefix.size() + header.size() + payload.size() + kTagSize, Qt::Uninitialized);
+    char header[kMaxHeaderSize];
+    const int headerSize = writeHeader({d->keyId, counter}, header);
+    QByteArray out(prefix.size() + headerSize + payload.size() + kTagSize, Qt::Uninitialized);
     char *o = out.data();
     std::copy(prefix.begin(), prefix.end(), o);
-    std::copy(header.begin(), header.end(), o + prefix.size());
-    // The header and prefix sit side by side in the output only in the other
-    // order, so the AAD is built apart when there is a prefix.
-    QByteArray joined;
-    QByteArrayView aad = header;
-    if (!prefix.isEmpty()) {
-        joined = header + prefix.toByteArray();
-        aad = joined;
-    }
-    if (!d->cipher->seal(makeNonce(d->salt, counter), aad, payload, o + prefix.size() + header.size()))
+    std::copy_n(header, headerSize, o + prefix.size());
+    // The AAD is the header followed by the clear prefix, the other order from
+    // the output's.
+    const AadBuffer aad = joinAad(QByteArrayView(header, headerSize), prefix);
+    if (!d->cipher->seal(makeNonce(d->salt, counter), QByteArrayView(aad.data(), aad.size()), payload,
+                         o + prefix.size() + headerSize))
         return {};
     return out;
 }
@@ -124,28 +133,31 @@ struct SFrameDecryptor::State {
             list.removeFirst();
     }
 
-    static bool openWith(Epoch &epoch, quint64 counter, QByteArrayView aad, QByteArrayView sealed, QByteArray &clear)
+    // Opens into `clear` after its first `offset` bytes, which the caller fills.
+    static bool openWith(Epoch &epoch, quint64 counter, QByteArrayView aad, QByteArrayView sealed, QByteArray &clear,
+                         qsizetype offset)
     {
         if (sealed.size() < kTagSize)
             return false;
-        clear.resize(sealed.size() - kTagSize);
-        if (epoch.cipher->open(makeNonce(epoch.salt, counter), aad, sealed, clear.data()))
+        clear.resize(offset + sealed.size() - kTagSize);
+        if (epoch.cipher->open(makeNonce(epoch.salt, counter), aad, sealed, clear.data() + offset))
             return true;
         wipe(clear);
         return false;
     }
 
     std::optional<QByteArray> open(const QString &identity, Sender &sender, quint64 keyId, quint64 counter,
-                                   QByteArrayView aad, QByteArrayView sealed)
+                                   QByteArrayView aad, QByteArrayView prefix, QByteArrayView sealed)
     {
         const quint32 epoch = keyIdEpoch(keyId);
         if (const auto gone = retired.constFind(identity); gone != retired.cend() && gone->contains(epoch))
             return std::nullopt;
-        QByteArray clear;
+        QByteArray clear(prefix.size(), Qt::Uninitialized);
+        std::copy(prefix.begin(), prefix.end(), clear.data());
         for (auto it = sender.active.begin(); it != sender.active.end(); ++it) {
             if (it->epoch != epoch)
                 continue;
-            if (!it->window.accepts(counter) || !openWith(*it, counter, aad, sealed, clear))
+            if (!it->window.accepts(counter) || !openWith(*it, counter, aad, sealed, clear, prefix.size()))
                 return std::nullopt;
             it->window.mark(counter);
             std::rotate(sender.active.begin(), it, it + 1);
@@ -159,7 +171,7 @@ struct SFrameDecryptor::State {
             fresh.salt = keys.salt;
             fresh.salt.detach();
         }
-        if (!openWith(fresh, counter, aad, sealed, clear))
+        if (!openWith(fresh, counter, aad, sealed, clear, prefix.size()))
             return std::nullopt;
         fresh.window.mark(counter);
         sender.active.insert(sender.active.begin(), std::move(fresh));
@@ -206,12 +218,8 @@ std::optional<QByteArray> SFrameDecryptor::unprotect(QByteArrayView data, int cl
         if (const auto parsed = parseHeader(data.sliced(clearBytes))) {
             const QByteArrayView header = data.sliced(clearBytes, parsed->length);
             const QByteArrayView sealed = data.sliced(clearBytes + parsed->length);
-            QByteArray joined;
-            QByteArrayView aad = header;
-            if (!prefix.isEmpty()) {
-                joined = header.toByteArray() + prefix.toByteArray();
-                aad = joined;
-            }
+            const AadBuffer aad = joinAad(header, prefix);
+            const QByteArrayView aadView(aad.data(), aad.size());
             const quint64 keyId = parsed->header.keyId;
             // Two identities may share a tag; only the right key authenticates.
             const quint32 tag = keyIdTag(keyId);
@@ -219,8 +227,9 @@ std::optional<QByteArray> SFrameDecryptor::unprotect(QByteArrayView data, int cl
                 auto sender = d->senders.find(it.value());
                 if (sender == d->senders.end())
                     continue;
-                if (auto clear = d->open(it.value(), sender->second, keyId, parsed->header.counter, aad, sealed))
-                    return prefix.isEmpty() ? std::move(clear) : std::optional<QByteArray>(prefix.toByteArray() + *clear);
+                if (auto clear =
+                        d->open(it.value(), sender->second, keyId, parsed->header.counter, aadView, prefix, sealed))
+                    return clear;
             }
         }
     }

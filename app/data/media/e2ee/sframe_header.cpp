@@ -12,10 +12,11 @@ int byteLength(quint64 value)
     return n;
 }
 
-void appendBigEndian(QByteArray &out, quint64 value, int bytes)
+char *writeBigEndian(char *out, quint64 value, int bytes)
 {
     for (int i = bytes - 1; i >= 0; --i)
-        out.append(char((value >> (8 * i)) & 0xff));
+        *out++ = char((value >> (8 * i)) & 0xff);
+    return out;
 }
 
 quint64 readBigEndian(QByteArrayView data, int offset, int bytes)
@@ -28,21 +29,24 @@ quint64 readBigEndian(QByteArrayView data, int offset, int bytes)
 
 } // namespace
 
-QByteArray encodeHeader(Header header)
+int writeHeader(Header header, char *out)
 {
-    QByteArray out;
-    out.reserve(17);
-    quint8 config = 0;
     const int kidBytes = header.keyId < 8 ? 0 : byteLength(header.keyId);
     const int ctrBytes = header.counter < 8 ? 0 : byteLength(header.counter);
+    quint8 config = 0;
     config |= kidBytes == 0 ? quint8(header.keyId << 4) : quint8(0x80 | ((kidBytes - 1) << 4));
     config |= ctrBytes == 0 ? quint8(header.counter) : quint8(0x08 | (ctrBytes - 1));
-    out.append(char(config));
-    if (kidBytes > 0)
-        appendBigEndian(out, header.keyId, kidBytes);
-    if (ctrBytes > 0)
-        appendBigEndian(out, header.counter, ctrBytes);
-    return out;
+    char *o = out;
+    *o++ = char(config);
+    o = writeBigEndian(o, header.keyId, kidBytes);
+    o = writeBigEndian(o, header.counter, ctrBytes);
+    return int(o - out);
+}
+
+QByteArray encodeHeader(Header header)
+{
+    char buffer[kMaxHeaderSize];
+    return QByteArray(buffer, writeHeader(header, buffer));
 }
 
 std::optional<ParsedHeader> parseHeader(QByteArrayView data)

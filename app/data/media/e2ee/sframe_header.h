@@ -22,6 +22,11 @@ struct ParsedHeader {
     int length = 0; // bytes the header takes at the start of the data
 };
 
+// The longest header: the config byte, an 8-byte key id and an 8-byte counter.
+inline constexpr int kMaxHeaderSize = 17;
+
+// Writes the header to `out` (room for kMaxHeaderSize bytes) and returns its length.
+int writeHeader(Header header, char *out);
 QByteArray encodeHeader(Header header);
 
 // nullopt when the data ends inside the header.

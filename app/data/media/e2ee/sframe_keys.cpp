@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <nettle/gcm.h>
+
 #include <QCryptographicHash>
 
 #include <algorithm>
@@ -23,10 +25,6 @@ const QByteArray kSecretSaltLabel = QByteArrayLiteral("SFrame 1.0 Secret salt ")
 struct KdfCtxDeleter {
     void operator()(EVP_KDF_CTX *ctx) const { EVP_KDF_CTX_free(ctx); }
 };
-struct CipherCtxDeleter {
-    void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 QByteArray hkdf(int mode, QByteArrayView salt, QByteArrayView keyMaterial, QByteArrayView info, int length)
 {
@@ -124,50 +122,40 @@ Nonce makeNonce(QByteArrayView salt, quint64 counter)
     return nonce;
 }
 
+// Nettle's GCM: the same AES-NI and carry-less multiply code paths as OpenSSL's,
+// but a frame costs a few plain calls where OpenSSL 3 goes through its provider
+// parameter lookups three times per frame, which was most of the time spent.
 struct GcmKey::Contexts {
-    CipherCtx seal;
-    CipherCtx open;
+    gcm_aes128_ctx ctx;
+    ~Contexts() { OPENSSL_cleanse(&ctx, sizeof ctx); }
 };
 
 namespace {
 
-const EVP_CIPHER *aes128Gcm()
+const quint8 *bytes(QByteArrayView data)
 {
-    // Fetched once: an implicit fetch on every frame costs more than the cipher.
-    static EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
-    return cipher;
-}
-
-const unsigned char *bytes(QByteArrayView data)
-{
-    return reinterpret_cast<const unsigned char *>(data.data());
+    return reinterpret_cast<const quint8 *>(data.data());
 }
 
 } // namespace
 
 GcmKey::GcmKey(QByteArrayView key) : d(std::make_unique<Contexts>())
 {
-    d->seal.reset(EVP_CIPHER_CTX_new());
-    d->open.reset(EVP_CIPHER_CTX_new());
-    if (!aes128Gcm() || !d->seal || !d->open || key.size() != kKeySize
-        || EVP_EncryptInit_ex2(d->seal.get(), aes128Gcm(), bytes(key), nullptr, nullptr) != 1
-        || EVP_DecryptInit_ex2(d->open.get(), aes128Gcm(), bytes(key), nullptr, nullptr) != 1)
-        throw std::runtime_error("AES-GCM is not available");
+    if (key.size() != kKeySize)
+        throw std::invalid_argument("an AES-128 key is 16 bytes");
+    gcm_aes128_set_key(&d->ctx, bytes(key));
 }
 
-GcmKey::~GcmKey() = default; // freeing a context cleanses its key schedule
+GcmKey::~GcmKey() = default;
 
 bool GcmKey::seal(const Nonce &nonce, QByteArrayView aad, QByteArrayView plaintext, char *out)
 {
-    EVP_CIPHER_CTX *ctx = d->seal.get();
-    auto *o = reinterpret_cast<unsigned char *>(out);
-    int len = 0;
-    int tail = 0;
-    return EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) == 1
-        && EVP_EncryptUpdate(ctx, nullptr, &len, bytes(aad), int(aad.size())) == 1
-        && EVP_EncryptUpdate(ctx, o, &len, bytes(plaintext), int(plaintext.size())) == 1
-        && EVP_EncryptFinal_ex(ctx, o + len, &tail) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, o + plaintext.size()) == 1;
+    auto *o = reinterpret_cast<quint8 *>(out);
+    gcm_aes128_set_iv(&d->ctx, nonce.size(), nonce.data());
+    gcm_aes128_update(&d->ctx, size_t(aad.size()), bytes(aad));
+    gcm_aes128_encrypt(&d->ctx, size_t(plaintext.size()), o, bytes(plaintext));
+    gcm_aes128_digest(&d->ctx, kTagSize, o + plaintext.size());
+    return true;
 }
 
 bool GcmKey::open(const Nonce &nonce, QByteArrayView aad, QByteArrayView sealed, char *out)
@@ -175,17 +163,13 @@ bool GcmKey::open(const Nonce &nonce, QByteArrayView aad, QByteArrayView sealed,
     if (sealed.size() < kTagSize)
         return false;
     const qsizetype textSize = sealed.size() - kTagSize;
-    EVP_CIPHER_CTX *ctx = d->open.get();
-    auto *o = reinterpret_cast<unsigned char *>(out);
-    unsigned char tag[kTagSize];
-    std::copy_n(bytes(sealed) + textSize, kTagSize, tag);
-    int len = 0;
-    int tail = 0;
-    return EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) == 1
-        && EVP_DecryptUpdate(ctx, nullptr, &len, bytes(aad), int(aad.size())) == 1
-        && EVP_DecryptUpdate(ctx, o, &len, bytes(sealed), int(textSize)) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1
-        && EVP_DecryptFinal_ex(ctx, o + len, &tail) == 1;
+    auto *o = reinterpret_cast<quint8 *>(out);
+    gcm_aes128_set_iv(&d->ctx, nonce.size(), nonce.data());
+    gcm_aes128_update(&d->ctx, size_t(aad.size()), bytes(aad));
+    gcm_aes128_decrypt(&d->ctx, size_t(textSize), o, bytes(sealed));
+    quint8 tag[kTagSize];
+    gcm_aes128_digest(&d->ctx, kTagSize, tag);
+    return CRYPTO_memcmp(tag, bytes(sealed) + textSize, kTagSize) == 0;
 }
 
 } // namespace velmora::media::sframe

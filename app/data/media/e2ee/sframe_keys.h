@@ -54,12 +54,11 @@ using Nonce = std::array<unsigned char, kNonceSize>;
 // salt XOR the counter, big-endian, right-aligned.
 Nonce makeNonce(QByteArrayView salt, quint64 counter);
 
-// AES-128-GCM under one key. The cipher is looked up and the key scheduled
-// once, which is most of the cost of a frame; each call then sets the nonce.
+// AES-128-GCM under one key, scheduled once; each call then sets the nonce.
 // Not for use by two threads at once.
 class GcmKey {
 public:
-    explicit GcmKey(QByteArrayView key); // throws when AES-GCM is unavailable
+    explicit GcmKey(QByteArrayView key); // throws unless the key is 16 bytes
     ~GcmKey();
     GcmKey(const GcmKey &) = delete;
     GcmKey &operator=(const GcmKey &) = delete;
