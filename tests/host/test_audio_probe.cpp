@@ -1,9 +1,9 @@
 #include "audio_probe_pulse.h"
 #include "host_platform.h"
+#include "private_pulse_server.h"
 #include "test_registry.h"
 
 #include <QLocalServer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -17,60 +17,13 @@ Q_DECLARE_METATYPE(velmora::host::PulseProbeResult)
 
 namespace {
 
-// A PulseAudio server of the test's own, with only the modules it is given,
-// listening on a socket in a private folder.
-class PrivatePulseServer {
-public:
-    explicit PrivatePulseServer(const QStringList &modules)
-    {
-        const QString socket = m_dir.filePath(QStringLiteral("native"));
-        QStringList args{QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                         QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
-                         QStringLiteral("--use-pid-file=no"),
-                         QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket};
-        for (const QString &m : modules)
-            args << QStringLiteral("--load=") + m;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-        env.insert(QStringLiteral("HOME"), m_dir.path());
-        env.remove(QStringLiteral("PULSE_SERVER"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral("pulseaudio"), args);
-        m_server = QStringLiteral("unix:") + socket;
-    }
-    ~PrivatePulseServer()
-    {
-        m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-    PrivatePulseServer(const PrivatePulseServer &) = delete;
-    PrivatePulseServer &operator=(const PrivatePulseServer &) = delete;
+using velmora::test::PrivatePulseServer;
 
-    [[nodiscard]] const QString &address() const { return m_server; }
-
-    // Probes until the server answers (it needs a moment to start).
-    PulseProbeResult probeWhenUp()
-    {
-        qputenv("PULSE_SERVER", m_server.toUtf8());
-        PulseProbeResult result = PulseProbeResult::Failed;
-        for (int i = 0; i < 100 && result == PulseProbeResult::Failed; ++i) {
-            if (m_process.state() == QProcess::NotRunning)
-                break;
-            result = probePulseAudio(1500ms);
-            if (result == PulseProbeResult::Failed)
-                QTest::qWait(50);
-        }
-        if (result == PulseProbeResult::Failed)
-            qWarning().noquote() << "pulseaudio output:" << m_process.readAll();
-        return result;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_server;
-};
+// Probes once the server answers.
+PulseProbeResult probeWhenUp(PrivatePulseServer &server)
+{
+    return server.use() ? probePulseAudio(1500ms) : PulseProbeResult::Failed;
+}
 
 } // namespace
 
@@ -125,7 +78,7 @@ private slots:
         QFETCH(QStringList, modules);
         QFETCH(PulseProbeResult, expected);
         PrivatePulseServer server(modules);
-        QCOMPARE(server.probeWhenUp(), expected);
+        QCOMPARE(probeWhenUp(server), expected);
 
         // The host's decision: "no audio" only for a server without devices.
         auto platform = HostPlatform::create();
@@ -186,7 +139,7 @@ private slots:
         QFETCH(bool, forced);
         // Devices present, so only the variable can make the answer "no audio".
         PrivatePulseServer server({QStringLiteral("module-null-sink sink_name=test_output")});
-        QCOMPARE(server.probeWhenUp(), PulseProbeResult::Devices);
+        QCOMPARE(probeWhenUp(server), PulseProbeResult::Devices);
         if (value.isNull())
             qunsetenv("VELMORA_FORCE_NO_AUDIO");
         else

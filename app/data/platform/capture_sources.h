@@ -7,6 +7,7 @@
 // (the index into QGuiApplication::screens()) and "window:<native id>".
 
 #include <QByteArray>
+#include <QImage>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QSize>
@@ -22,6 +23,11 @@ struct CaptureSource {
     CaptureSourceType type = CaptureSourceType::screen;
     QByteArray thumbnail; // PNG, fitted inside the asked size; empty when it could not be taken
 };
+
+// Pieces every desktop shares: a picture fitted inside `size` as PNG (empty
+// for a null picture), and the screens Qt lists, each with its picture.
+QByteArray fittedPng(const QImage &picture, QSize size);
+QList<CaptureSource> screenSources(QSize thumbnailSize);
 
 class CaptureSourceEnumerator {
 public:

@@ -1,8 +1,6 @@
 #include "data/platform/x11_capture_sources.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
-#include <QImage>
 #include <QPixmap>
 #include <QScreen>
 
@@ -52,20 +50,6 @@ QList<xcb_window_t> windowList(const QByteArray &bytes)
     for (qsizetype i = 0; i < bytes.size() / qsizetype(sizeof(xcb_window_t)); ++i)
         windows.append(ids[i]);
     return windows;
-}
-
-QByteArray png(const QPixmap &picture, QSize size)
-{
-    if (picture.isNull())
-        return {};
-    const QImage fitted =
-        picture.toImage().scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!fitted.save(&buffer, "PNG"))
-        return {};
-    return bytes;
 }
 
 struct X11 {
@@ -129,14 +113,8 @@ QCoro::Task<QList<CaptureSource>> X11CaptureSourceEnumerator::listSources(QList<
 
     QList<CaptureSource> sources;
     const QList<QScreen *> screens = QGuiApplication::screens();
-    if (types.contains(CaptureSourceType::screen)) {
-        for (qsizetype i = 0; i < screens.size(); ++i) {
-            QScreen *screen = screens[i];
-            const QString name = screen->name().isEmpty() ? QStringLiteral("Screen %1").arg(i + 1) : screen->name();
-            sources.append({QStringLiteral("screen:%1").arg(i), name, CaptureSourceType::screen,
-                            png(screen->grabWindow(0), thumbnailSize)});
-        }
-    }
+    if (types.contains(CaptureSourceType::screen))
+        sources = screenSources(thumbnailSize);
     if (types.contains(CaptureSourceType::window) && !screens.isEmpty()) {
         for (xcb_window_t window : x11.windows()) {
             if (!x11.isShown(window))
@@ -145,7 +123,7 @@ QCoro::Task<QList<CaptureSource>> X11CaptureSourceEnumerator::listSources(QList<
             if (title.isEmpty())
                 continue;
             sources.append({QStringLiteral("window:%1").arg(window), title, CaptureSourceType::window,
-                            png(screens.first()->grabWindow(WId(window)), thumbnailSize)});
+                            fittedPng(screens.first()->grabWindow(WId(window)).toImage(), thumbnailSize)});
         }
     }
     co_return sources;
