@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QSocketNotifier>
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -108,9 +112,78 @@ void BM_JoinToFirstDecodedAudio(benchmark::State &state)
 }
 BENCHMARK(BM_JoinToFirstDecodedAudio)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// CPU of a call: one publisher (a tone) and three listeners, all in this
-// process, encrypted, measured over ten seconds once everyone hears the tone.
-// Reported as a share of one core for the whole process and per client.
+// CPU of a call: one publisher (a tone) and three listeners, encrypted, each
+// client in a process of its own as on users' machines (this binary run with
+// --call-member). Every client measures its own CPU over the same ten seconds
+// once all four are in the call and every listener hears the speaker.
+// Reported as a share of one core: the speaker's client, the listeners'
+// (median and highest) and the sum of all four. Janus is not counted.
+const QByteArray callKey = "YmVuY2gtY2FsbC1rZXktZm9yLWNwdS1vZi1hLWNhbGw";
+constexpr int measureMs = 10000;
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Arguments: identity, room, microphone device, "publish" or "listen", speaker identity.
+int runCallMember(const QStringList &args)
+{
+    const QString identity = args.value(0);
+    const QString room = args.value(1);
+    const bool publish = args.value(3) == QLatin1String("publish");
+    const QString speaker = args.value(4);
+    test::JanusFixture fixture;
+    RoomOptions options = test::testRoomOptions(fixture, args.value(2));
+    options.e2eeSharedKey = callKey;
+    // Voice processing as users have it by default.
+    options.audioCapture.echoCancellation = options.audioCapture.noiseSuppression =
+        options.audioCapture.autoGainControl = true;
+    auto me = test::joinCall(fixture, room, identity, options, publish);
+    if (!publish && !test::waitFor([&] { return me->track(speaker, TrackSource::microphone) != nullptr; }, 15000)) {
+        std::printf("failed: %s never heard the speaker\n", qPrintable(identity));
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    // The parent says "go" once everyone is ready, so all windows line up.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    bool go = false;
+    QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
+        char c = 0;
+        go = ::read(STDIN_FILENO, &c, 1) <= 0 || c == 'g';
+    });
+    if (!test::waitFor([&] { return go; }, 60000))
+        return 1;
+    const double cpuStart = processCpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    test::waitFor([] { return false; }, measureMs);
+    std::printf("cpu %.3f\n", 100.0 * (processCpuSeconds() - cpuStart) / (double(wall.elapsed()) / 1000.0));
+    std::fflush(stdout);
+    test::await(me->room->disconnect(), 10000);
+    return 0;
+}
+
+// Starts one member and waits for its "ready"; null when it fails.
+std::unique_ptr<QProcess> startMember(const QStringList &args)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--call-member")} + args);
+    const bool ready = test::waitFor([&] {
+        return process->canReadLine() || process->state() == QProcess::NotRunning;
+    }, 30000);
+    if (!ready || process->readLine().trimmed() != "ready") {
+        process->kill();
+        process->waitForFinished(5000);
+        return nullptr;
+    }
+    return process;
+}
+
 void BM_CallCpu(benchmark::State &state)
 {
     test::JanusFixture fixture;
@@ -118,41 +191,46 @@ void BM_CallCpu(benchmark::State &state)
         state.SkipWithError(qPrintable(why));
         return;
     }
-    RoomOptions options = test::testRoomOptions(fixture, fixture.toneSource(440));
-    options.e2eeSharedKey = "YmVuY2gtY2FsbC1rZXktZm9yLWNwdS1vZi1hLWNhbGw";
+    const QString tone = fixture.toneSource(440);
     const QString room = test::await(fixture.createRoom(true));
-    auto speaker = test::joinCall(fixture, room, QStringLiteral("speaker"), options);
-    std::vector<std::unique_ptr<test::CallParticipant>> listeners;
-    for (int i = 0; i < 3; ++i)
-        listeners.push_back(test::joinCall(fixture, room, QStringLiteral("listener%1").arg(i), options, false));
-    const bool allHear = test::waitFor(
-        [&] {
-            return std::all_of(listeners.begin(), listeners.end(), [](const auto &l) {
-                return l->track(QStringLiteral("speaker"), TrackSource::microphone) != nullptr;
-            });
-        },
-        15000);
-    if (!allHear) {
-        state.SkipWithError("the listeners did not receive the speaker");
+    const QString speaker = QStringLiteral("speaker");
+    std::vector<std::unique_ptr<QProcess>> members;
+    members.push_back(startMember({speaker, room, tone, QStringLiteral("publish"), speaker}));
+    for (int i = 0; i < 3 && members.back(); ++i)
+        members.push_back(startMember({QStringLiteral("listener%1").arg(i), room,
+                                       QStringLiteral("velmora_null_input"), QStringLiteral("listen"), speaker}));
+    if (!members.back()) {
+        state.SkipWithError("a member could not join the call");
         return;
     }
-    test::waitFor([] { return false; }, 2000);
-    double share = 0;
+    test::waitFor([] { return false; }, 2000); // the call settles
+    std::vector<double> shares;
     for (auto _ : state) {
-        const auto cpuNow = [] {
-            timespec t{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-        };
-        const double cpuStart = cpuNow();
-        QElapsedTimer wall;
-        wall.start();
-        test::waitFor([] { return false; }, 10000);
-        share = (cpuNow() - cpuStart) / (double(wall.elapsed()) / 1000.0);
-        state.SetIterationTime(double(wall.elapsed()) / 1000.0);
+        for (auto &member : members)
+            member->write("g");
+        for (auto &member : members) {
+            test::waitFor([&] { return member->canReadLine() || member->state() == QProcess::NotRunning; },
+                          measureMs + 20000);
+            const QByteArray line = member->readLine().trimmed();
+            if (!line.startsWith("cpu ")) {
+                state.SkipWithError("a member did not report its CPU");
+                return;
+            }
+            shares.push_back(line.mid(4).toDouble());
+        }
+        state.SetIterationTime(measureMs / 1000.0);
     }
-    state.counters["cpu_pct_process"] = share * 100.0;
-    state.counters["cpu_pct_per_client"] = share * 100.0 / 4.0;
+    for (auto &member : members)
+        member->waitForFinished(15000);
+    std::vector<double> listeners(shares.begin() + 1, shares.end());
+    std::sort(listeners.begin(), listeners.end());
+    state.counters["cpu_pct_speaker"] = shares.front();
+    state.counters["cpu_pct_listener_median"] = listeners[listeners.size() / 2];
+    state.counters["cpu_pct_listener_max"] = listeners.back();
+    double all = 0;
+    for (double share : shares)
+        all += share;
+    state.counters["cpu_pct_all_four"] = all;
 }
 BENCHMARK(BM_CallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -167,6 +245,10 @@ int main(int argc, char **argv)
         args.push_back(nullptr);
         execv(VELMORA_WITH_JANUS, args.data());
         return 127;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--call-member") == 0) {
+        QCoreApplication app(argc, argv);
+        return runCallMember(app.arguments().mid(2));
     }
     return velmora::bench::runQtBenchmarks(argc, argv, nullptr);
 }
