@@ -43,6 +43,23 @@ qint64 number(const QVariantMap &report, const char *name)
     return report.value(QString::fromLatin1(name)).toLongLong();
 }
 
+// What a room that ended still holds of `others` (each was in it with a
+// microphone): they must all have left, their microphones unsubscribed first.
+QString leftovers(const velmora::test::CallParticipant &p, const QStringList &others)
+{
+    QStringList wrong;
+    for (RemoteParticipant *remote : p.room->remoteParticipants())
+        wrong.append(remote->identity() + QStringLiteral(" is still listed"));
+    for (const QString &other : others) {
+        const qsizetype unsubscribed = p.events.indexOf(QStringLiteral("unsubscribed ") + other
+                                                        + QStringLiteral(" microphone"));
+        const qsizetype left = p.events.indexOf(QStringLiteral("left ") + other);
+        if (unsubscribed < 0 || left < unsubscribed)
+            wrong.append(other + QStringLiteral(" did not leave"));
+    }
+    return wrong.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 class TestJanusRoom : public QObject {
@@ -101,6 +118,9 @@ private slots:
 
         await(alice->room->disconnect());
         QCOMPARE(alice->disconnects, QList<DisconnectReason>{DisconnectReason::clientInitiated});
+        const QString kept = leftovers(*alice, {QStringLiteral("bob")});
+        QVERIFY2(kept.isEmpty(), qPrintable(kept));
+        QCOMPARE(alice->speakers.last(), QStringList());
         QVERIFY(waitFor([&] { return bob->events.contains(QStringLiteral("left alice")); }, 5000));
         QVERIFY(bob->events.contains(QStringLiteral("unpublished alice microphone")));
     }
@@ -177,6 +197,10 @@ private slots:
         const QString room = await(fixture.createRoom(false));
         auto alice = joinCall(fixture, room, QStringLiteral("alice"), testRoomOptions(fixture, toneA));
         auto bob = joinCall(fixture, room, QStringLiteral("bob"), testRoomOptions(fixture, toneB), false);
+        auto carol = joinCall(fixture, room, QStringLiteral("carol"), testRoomOptions(fixture, toneB));
+        QVERIFY(waitFor([&] { return alice->track(QStringLiteral("carol"), TrackSource::microphone)
+                                     && bob->track(QStringLiteral("carol"), TrackSource::microphone); },
+                        10000));
 
         // The same identity again is refused, and says why.
         JanusRoom twin(testRoomOptions(fixture, toneA), velmora::Logger(QStringLiteral("velmora.test")));
@@ -193,11 +217,15 @@ private slots:
         QVERIFY(waitFor([&] { return !alice->disconnects.isEmpty(); }, 5000));
         QCOMPARE(alice->disconnects, QList<DisconnectReason>{DisconnectReason::participantRemoved});
         QCOMPARE(alice->room->connectionState(), ConnectionState::disconnected);
+        const QString aliceKept = leftovers(*alice, {QStringLiteral("carol")});
+        QVERIFY2(aliceKept.isEmpty(), qPrintable(aliceKept));
         QVERIFY(waitFor([&] { return bob->events.contains(QStringLiteral("left alice")); }, 5000));
 
         await(fixture.destroyRoom(room));
         QVERIFY(waitFor([&] { return !bob->disconnects.isEmpty(); }, 5000));
         QCOMPARE(bob->disconnects, QList<DisconnectReason>{DisconnectReason::roomDeleted});
+        const QString bobKept = leftovers(*bob, {QStringLiteral("carol")});
+        QVERIFY2(bobKept.isEmpty(), qPrintable(bobKept));
     }
 
     void janusStoppedMidCall_data()
@@ -246,6 +274,9 @@ private slots:
             QCOMPARE(p->room->connectionState(), ConnectionState::disconnected);
             QVERIFY2(p->events.contains(QStringLiteral("reconnecting")), "it tried to get the session back first");
             QVERIFY(!p->events.contains(QStringLiteral("reconnected")));
+            const QString other = p == alice.get() ? QStringLiteral("bob") : QStringLiteral("alice");
+            const QString kept = leftovers(*p, {other});
+            QVERIFY2(kept.isEmpty(), qPrintable(kept));
         }
         // Nothing more is reported (a keepalive falls due meanwhile); leaving a
         // room that already ended does nothing, and disposing of it is safe.

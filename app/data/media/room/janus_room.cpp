@@ -221,6 +221,9 @@ QCoro::Task<> JanusRoom::disconnect()
     }
     if (!self)
         co_return;
+    _dropRemotes();
+    if (!self)
+        co_return;
     _teardown();
     emit disconnected(DisconnectReason::clientInitiated);
 }
@@ -242,6 +245,10 @@ void JanusRoom::_end(DisconnectReason reason)
                 s->deleteLater();
         }(session);
     }
+    QPointer<JanusRoom> self(this);
+    _dropRemotes();
+    if (!self)
+        return;
     _teardown();
     emit disconnected(reason);
 }

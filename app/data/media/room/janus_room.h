@@ -70,6 +70,8 @@ private:
     void _onHandleEvent(qint64 handle, const QString &kind, const QJsonObject &message);
     void _onPublishers(const QJsonArray &publishers);
     void _onPublisherGone(const QString &feedId, bool left);
+    // Every remote participant leaves (the room ended); may destroy this room.
+    void _dropRemotes();
     void _dropPublication(JanusRemoteParticipant *participant, JanusRemotePublication *publication);
     void _onSubscriberStreams(const QJsonArray &streams);
     void _onStreamReceived(const QString &mid, TrackKind kind);

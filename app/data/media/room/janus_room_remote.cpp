@@ -398,6 +398,23 @@ void JanusRoom::_updateSpeakers()
     }
 }
 
+void JanusRoom::_dropRemotes()
+{
+    // A room that ended keeps nobody: consumers are told that every stream
+    // and participant went, as if they had left.
+    QPointer<JanusRoom> self(this);
+    for (JanusRemoteParticipant *participant : QList(m_remotes)) {
+        _onPublisherGone(participant->identity(), true);
+        if (!self)
+            return;
+    }
+    m_lastHeard.clear();
+    if (!m_speakers.isEmpty()) {
+        m_speakers.clear();
+        emit activeSpeakersChanged({});
+    }
+}
+
 // --- transport loss -----------------------------------------------------------------
 
 void JanusRoom::_onLost(const QString &why)

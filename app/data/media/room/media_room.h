@@ -274,6 +274,8 @@ signals:
     void activeSpeakersChanged(const QStringList &identities);
     void reconnecting();
     void reconnected();
+    // Whatever ended the room, every remote participant has left before this
+    // (their tracks unsubscribed and unpublished, participantDisconnected).
     void disconnected(velmora::media::DisconnectReason reason);
 };
 
