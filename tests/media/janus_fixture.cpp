@@ -173,15 +173,29 @@ QString JanusFixture::nullSink(const QString &name)
 
 QString JanusFixture::toneSource(int frequency)
 {
-    // A null sink playing a tone; its monitor is the "microphone". (The sound
-    // server's own sine source runs far slower than real time here.)
-    const QString sink = QStringLiteral("velmora_tone_%1").arg(frequency);
+    return _playedSource(QStringLiteral("velmora_tone_%1").arg(frequency),
+                         QStringLiteral("wave=sine freq=%1").arg(frequency));
+}
+
+QString JanusFixture::syllableSource(int frequency)
+{
+    // 200 ms of tone, 200 ms of silence: the pauses show the noise floor, so
+    // noise suppression keeps the bursts as it keeps speech.
+    return _playedSource(QStringLiteral("velmora_syllables_%1").arg(frequency),
+                         QStringLiteral("wave=ticks freq=%1 sine-periods-per-tick=%2 tick-interval=400000000")
+                             .arg(frequency)
+                             .arg(frequency / 5));
+}
+
+QString JanusFixture::_playedSource(const QString &sink, const QString &wave)
+{
+    // A null sink playing a test signal; its monitor is the "microphone". (The
+    // sound server's own sine source runs far slower than real time here.)
     nullSink(sink);
     media::ensureGstreamer();
-    const QString description = QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1 volume=0.4 ! "
+    const QString description = QStringLiteral("audiotestsrc is-live=true %1 volume=0.4 ! "
                                                "audio/x-raw,rate=48000,channels=1 ! pulsesink device=%2")
-                                    .arg(frequency)
-                                    .arg(sink);
+                                    .arg(wave, sink);
     GstElement *player = gst_parse_launch(description.toUtf8().constData(), nullptr);
     if (player) {
         gst_element_set_state(player, GST_STATE_PLAYING);

@@ -58,6 +58,8 @@ public:
     QString nullSink(const QString &name);
     // A sound server source carrying a sine tone; removed by the destructor.
     QString toneSource(int frequency);
+    // The same tone cut into syllables (a speech-like rhythm); removed by the destructor.
+    QString syllableSource(int frequency);
     // Makes the sink of a tone source (its ".monitor") the default output; undone by the destructor.
     void makeDefaultOutput(const QString &toneMonitor);
     // A sink nobody listens to, for rooms whose playback must not mix in.
@@ -66,6 +68,8 @@ public:
 
 private:
     QCoro::Task<media::JanusReply> _roomRequest(QJsonObject body);
+    // A sound server source named after `sink` carrying an audiotestsrc `wave`.
+    QString _playedSource(const QString &sink, const QString &wave);
     QStringList m_modules;
     QList<GstElement *> m_players;
     QString m_previousDefault;

@@ -43,6 +43,38 @@ qint64 number(const QVariantMap &report, const char *name)
     return report.value(QString::fromLatin1(name)).toLongLong();
 }
 
+// The highest level received over `ms` (a voice comes and goes).
+double peakLevel(RemoteTrack *track, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    double peak = 0;
+    while (clock.elapsed() < ms) {
+        const QVariantMap in = velmora::test::reportOf(statsOf(track), QStringLiteral("inbound-rtp"));
+        peak = std::max(peak, in.value(QStringLiteral("audioLevel")).toDouble());
+        QTest::qWait(100);
+    }
+    return peak;
+}
+
+// The switches of a room's voice processing: echo cancellation, noise
+// suppression, gain control; empty without a processing element.
+QList<bool> processingSwitches(JanusRoom &room)
+{
+    QList<bool> switches;
+    GstIterator *it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(room.engine()->pipeline()), "webrtcdsp");
+    GValue item = G_VALUE_INIT;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        gboolean echo = FALSE, noise = FALSE, gain = FALSE;
+        g_object_get(g_value_get_object(&item), "echo-cancel", &echo, "noise-suppression", &noise, "gain-control",
+                     &gain, nullptr);
+        switches = {bool(echo), bool(noise), bool(gain)};
+        g_value_unset(&item);
+    }
+    gst_iterator_free(it);
+    return switches;
+}
+
 // What a room that ended still holds of `others` (each was in it with a
 // microphone): they must all have left, their microphones unsubscribed first.
 QString leftovers(const velmora::test::CallParticipant &p, const QStringList &others)
@@ -123,6 +155,40 @@ private slots:
         QCOMPARE(alice->speakers.last(), QStringList());
         QVERIFY(waitFor([&] { return bob->events.contains(QStringLiteral("left alice")); }, 5000));
         QVERIFY(bob->events.contains(QStringLiteral("unpublished alice microphone")));
+    }
+
+    void voiceProcessingKeepsTheVoice()
+    {
+        // A steady tone is what noise suppression learns as noise and takes
+        // down over time; bursts with pauses between them, like syllables,
+        // show it the noise floor, as speech does.
+        const QString syllables = fixture.syllableSource(300);
+        const QString room = await(fixture.createRoom(false));
+        RoomOptions speakerOptions = testRoomOptions(fixture, syllables);
+        AudioCaptureOptions &processing = speakerOptions.audioCapture;
+        processing.echoCancellation = processing.noiseSuppression = processing.autoGainControl = true;
+        speakerOptions.outputDeviceId = fixture.silentOutput();
+        RoomOptions listenerOptions = testRoomOptions(fixture, syllables);
+        listenerOptions.outputDeviceId = fixture.silentOutput();
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), speakerOptions);
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), listenerOptions, false);
+        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 10000));
+        RemoteTrack *heard = bob->track(QStringLiteral("alice"), TrackSource::microphone);
+        QCOMPARE(processingSwitches(*alice->room), (QList<bool>{true, true, true}));
+
+        // Silence reads below 0.005; the processed voice about 0.1 (0.3 unprocessed).
+        QTest::qWait(2000);
+        const double processed = peakLevel(heard, 3000);
+        QVERIFY2(processed > 0.05, qPrintable(QStringLiteral("heard at %1").arg(processed)));
+
+        // Switched during the call: each setting reaches its own switch, and the voice stays.
+        AudioCaptureOptions mixed = processing;
+        mixed.echoCancellation = mixed.autoGainControl = false;
+        await(alice->room->localParticipant()->setMicrophoneEnabled(true, mixed), 5000);
+        QCOMPARE(processingSwitches(*alice->room), (QList<bool>{false, true, false}));
+        QTest::qWait(1000);
+        const double switched = peakLevel(heard, 3000);
+        QVERIFY2(switched > 0.05, qPrintable(QStringLiteral("heard at %1").arg(switched)));
     }
 
     void muteIsSeenByOthersAndSilences()
