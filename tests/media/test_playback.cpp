@@ -110,6 +110,39 @@ private slots:
         heard->setVolume(1.0);
         QVERIFY(waitFor([&] { return capturedLevel(probe) > full * 0.7; }, 3000));
     }
+
+    void switchingTheOutputMovesWhatIsPlayed()
+    {
+        const QString otherOutput = fixture.nullSink(QStringLiteral("velmora_other_output"));
+        QVERIFY(!otherOutput.isEmpty());
+        const QString room = await(fixture.createRoom(false));
+        RoomOptions speakerOptions = testRoomOptions(fixture, tone);
+        speakerOptions.outputDeviceId = fixture.silentOutput();
+        RoomOptions listenerOptions = testRoomOptions(fixture, tone);
+        listenerOptions.outputDeviceId = listenerOutput;
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), speakerOptions);
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), listenerOptions, false);
+        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 10000));
+
+        // One microphone loop on each output.
+        AudioCaptureOptions capture;
+        capture.echoCancellation = capture.noiseSuppression = capture.autoGainControl = false;
+        MicrophoneLoopback first(fixture.iceAddresses());
+        capture.deviceId = listenerOutput + QStringLiteral(".monitor");
+        await(first.start(capture, 1.0, fixture.silentOutput()), 15000);
+        MicrophoneLoopback second(fixture.iceAddresses());
+        capture.deviceId = otherOutput + QStringLiteral(".monitor");
+        await(second.start(capture, 1.0, fixture.silentOutput()), 15000);
+        QVERIFY2(waitFor([&] { return capturedLevel(first) > 0.05; }, 8000), "played on the first output");
+        QVERIFY(capturedLevel(second) < 0.005);
+
+        bob->room->setOutputDevice(otherOutput);
+        QCOMPARE(bob->room->options().outputDeviceId, otherOutput);
+        QVERIFY2(waitFor([&] { return capturedLevel(second) > 0.05; }, 5000), "played on the chosen output");
+        QVERIFY2(waitFor([&] { return capturedLevel(first) < 0.005; }, 3000), "and no longer on the first");
+        QVERIFY2(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 1000),
+                 "the call goes on");
+    }
 };
 
 VELMORA_TEST(TestPlayback)

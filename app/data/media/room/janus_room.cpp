@@ -75,6 +75,13 @@ quint64 JanusRoom::undecryptableFrames() const
     return m_crypto ? m_crypto->failedFrames() : 0;
 }
 
+void JanusRoom::setOutputDevice(std::optional<QString> deviceId)
+{
+    m_options.outputDeviceId = deviceId; // a reconnection builds its engine with it
+    if (m_engine)
+        m_engine->setOutputDevice(deviceId);
+}
+
 QCoro::Task<> JanusRoom::connect(QString url, QString token)
 {
     if (m_state != ConnectionState::disconnected)

@@ -43,6 +43,7 @@ public:
     [[nodiscard]] QList<RemoteParticipant *> remoteParticipants() const override;
     [[nodiscard]] const RoomOptions &options() const override { return m_options; }
     [[nodiscard]] quint64 undecryptableFrames() const override;
+    void setOutputDevice(std::optional<QString> deviceId) override;
 
     // Used by the participants and tracks of this room.
     QCoro::Task<> setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options);

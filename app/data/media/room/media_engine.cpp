@@ -1,5 +1,7 @@
 #include "data/media/room/media_engine.h"
 
+#include "data/media/room/platform_elements.h"
+
 #include "data/media/room/stats_mapping.h"
 
 #define GST_USE_UNSTABLE_API
@@ -7,8 +9,6 @@
 #include <gst/rtp/rtp.h>
 #include <gst/webrtc/webrtc.h>
 
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <atomic>
 
@@ -86,11 +86,17 @@ public:
 
     GstElement *make(const char *factory)
     {
-        return hold(makeElement(factory));
+        return adopt(makeElement(factory));
     }
     GstElement *capsFilter(const QString &caps)
     {
-        return hold(velmora::media::capsFilter(caps));
+        return adopt(velmora::media::capsFilter(caps));
+    }
+    // An element made elsewhere, removed with the rest when the build fails.
+    GstElement *adopt(GstElement *element)
+    {
+        m_made.append(GST_ELEMENT(gst_object_ref_sink(element)));
+        return element;
     }
     // Opens a live source (PAUSED: it makes no data yet); one that cannot be
     // opened fails the build.
@@ -107,12 +113,6 @@ public:
     }
 
 private:
-    GstElement *hold(GstElement *element)
-    {
-        m_made.append(GST_ELEMENT(gst_object_ref_sink(element)));
-        return element;
-    }
-
     GstElement *m_pipeline;
     QList<GstElement *> m_made;
 };
@@ -228,11 +228,8 @@ MediaEngine::MediaEngine(std::optional<QString> outputDevice, QObject *parent) :
     GstElement *format = capsFilter(QStringLiteral("audio/x-raw,format=S16LE,rate=48000,channels=2"));
     GstElement *probe = makeElement("webrtcechoprobe", m_probeName);
     GstElement *convert2 = makeElement("audioconvert");
-    GstElement *sink = makeElement("pulsesink");
-    g_object_set(sink, "buffer-time", gint64(60000), "latency-time", gint64(10000), nullptr);
-    if (outputDevice && !outputDevice->isEmpty())
-        g_object_set(sink, "device", utf8(*outputDevice).constData(), nullptr);
-    const QList<GstElement *> output{silence, m_mixer, convert, resample, format, probe, convert2, sink};
+    m_speaker = makeSpeakerSink(outputDevice);
+    const QList<GstElement *> output{silence, m_mixer, convert, resample, format, probe, convert2, m_speaker};
     addAll(m_pipeline, output);
     linkChain(output);
 
@@ -308,10 +305,7 @@ MicrophoneBranch MediaEngine::addMicrophone(const AudioCaptureOptions &options, 
 {
     const int n = m_nextBranch++;
     MicrophoneBranch b;
-    b.source = makeElement("pulsesrc");
-    g_object_set(b.source, "buffer-time", gint64(40000), "latency-time", gint64(10000), nullptr);
-    if (options.deviceId && !options.deviceId->isEmpty())
-        g_object_set(b.source, "device", utf8(*options.deviceId).constData(), nullptr);
+    b.source = makeMicrophoneSource(options.deviceId);
     GstElement *convert = makeElement("audioconvert");
     GstElement *resample = makeElement("audioresample");
     // The voice processing works on 16-bit samples only.
@@ -355,14 +349,18 @@ bool MediaEngine::isCapturing(const MicrophoneBranch &branch)
     return rate > 0;
 }
 
+void MediaEngine::setOutputDevice(const std::optional<QString> &deviceId)
+{
+    if (!switchSpeakerSink(m_speaker, deviceId))
+        throw std::runtime_error("media engine: the output could not be opened");
+}
+
 void MediaEngine::reconfigureMicrophone(const MicrophoneBranch &branch, const AudioCaptureOptions &options)
 {
     // Both elements read their settings when they start.
     gst_element_set_state(branch.source, GST_STATE_NULL);
     gst_element_set_state(branch.dsp, GST_STATE_NULL);
-    g_object_set(branch.source, "device",
-                 options.deviceId && !options.deviceId->isEmpty() ? utf8(*options.deviceId).constData() : nullptr,
-                 nullptr);
+    setAudioDevice(branch.source, options.deviceId);
     applyProcessing(branch.dsp, options);
     gst_element_sync_state_with_parent(branch.dsp);
     if (!gst_element_sync_state_with_parent(branch.source))
@@ -373,29 +371,9 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
                                     const AudioPublishOptions &audio, guint videoSsrc, std::optional<guint> soundSsrc,
                                     FrameTransform encryptVideo, FrameTransform encryptSound)
 {
-    // Screens are the monitors Qt lists (one X screen may span several): capture that area.
-    std::optional<QRect> area;
-    if (options.sourceId && options.sourceId->startsWith(QLatin1String("screen:"))) {
-        bool ok = false;
-        const int index = options.sourceId->mid(7).toInt(&ok);
-        const QList<QScreen *> screens = qGuiApp ? QGuiApplication::screens() : QList<QScreen *>();
-        if (!ok || index < 0 || index >= screens.size())
-            throw std::runtime_error("media engine: there is no such screen to capture");
-        const qreal ratio = screens[index]->devicePixelRatio();
-        const QRect geometry = screens[index]->geometry();
-        area = QRect(QPoint(int(geometry.x() * ratio), int(geometry.y() * ratio)),
-                     QSize(int(geometry.width() * ratio), int(geometry.height() * ratio)));
-    }
-
     BranchBuilder build(m_pipeline);
     ScreenBranch b;
-    GstElement *source = build.make("ximagesrc");
-    g_object_set(source, "use-damage", FALSE, "show-pointer", TRUE, nullptr);
-    if (options.sourceId && options.sourceId->startsWith(QLatin1String("window:")))
-        g_object_set(source, "xid", guint64(options.sourceId->mid(7).toULongLong()), nullptr);
-    else if (area)
-        g_object_set(source, "startx", guint(area->left()), "starty", guint(area->top()), "endx",
-                     guint(area->right()), "endy", guint(area->bottom()), nullptr);
+    GstElement *source = build.adopt(makeScreenSource(options.sourceId));
     const int fps = std::max(1, std::min(options.maxFrameRate, options.maxEncodingFrameRate));
     GstElement *queue = build.make("queue");
     g_object_set(queue, "max-size-buffers", 2u, "leaky", 2 /* downstream */, nullptr);
@@ -427,10 +405,8 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
     b.elements = videoChain;
 
     if (soundSsrc) {
-        // What the computer plays: the monitor of the default output.
-        GstElement *sound = build.make("pulsesrc");
-        g_object_set(sound, "device", "@DEFAULT_MONITOR@", "buffer-time", gint64(40000), "latency-time",
-                     gint64(10000), nullptr);
+        // What the computer plays.
+        GstElement *sound = build.adopt(makePlaybackLoopbackSource());
         GstElement *aconvert = build.make("audioconvert");
         GstElement *aresample = build.make("audioresample");
         GstElement *aformat = build.capsFilter(QStringLiteral("audio/x-raw,rate=48000,channels=2"));

@@ -67,6 +67,8 @@ public:
     [[nodiscard]] static bool isCapturing(const MicrophoneBranch &branch);
     // Restarts the capture with other device and processing settings.
     void reconfigureMicrophone(const MicrophoneBranch &branch, const AudioCaptureOptions &options);
+    // Moves what the room plays to another output (none: the default); throws when it cannot be opened.
+    void setOutputDevice(const std::optional<QString> &deviceId);
     // Builds the capture of a share (with the computer's sound when `soundSsrc`
     // is given) and opens its sources, not yet linked to any connection; when
     // a step fails it throws and leaves the pipeline as it was.
@@ -98,6 +100,7 @@ private:
 
     GstElement *m_pipeline = nullptr;
     GstElement *m_mixer = nullptr;
+    GstElement *m_speaker = nullptr;
     QString m_probeName;
     QHash<QString, double> m_levels;
     QHash<QString, ReceiveBranch> m_received; // Qt thread only

@@ -254,6 +254,9 @@ public:
     [[nodiscard]] virtual const RoomOptions &options() const = 0;
     // Frames that arrived but could not be decrypted (and were dropped).
     [[nodiscard]] virtual quint64 undecryptableFrames() const = 0;
+    // Plays the room on another output from now on (none: the default);
+    // throws std::runtime_error when that output cannot be opened.
+    virtual void setOutputDevice(std::optional<QString> deviceId) = 0;
 
 signals:
     void participantConnected(velmora::media::RemoteParticipant *participant);
