@@ -11,6 +11,7 @@
 
 using namespace velmora::media;
 using velmora::test::await;
+using velmora::test::CallParticipant;
 using velmora::test::capturedLevel;
 using velmora::test::statsOf;
 using velmora::test::waitFor;
@@ -43,6 +44,22 @@ class TestPlayback : public QObject {
     QString tone;
     QString listenerOutput;
 
+    // Alice speaks the tone (her room plays nowhere); bob's room plays to listenerOutput.
+    // Bob is null when he does not receive her microphone.
+    std::pair<std::unique_ptr<CallParticipant>, std::unique_ptr<CallParticipant>> aliceSpeaksToBob()
+    {
+        const QString room = await(fixture.createRoom(false));
+        RoomOptions speakerOptions = testRoomOptions(fixture, tone);
+        speakerOptions.outputDeviceId = fixture.silentOutput();
+        RoomOptions listenerOptions = testRoomOptions(fixture, tone);
+        listenerOptions.outputDeviceId = listenerOutput;
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), speakerOptions);
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), listenerOptions, false);
+        if (!waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 10000))
+            bob.reset();
+        return {std::move(alice), std::move(bob)};
+    }
+
 private slots:
     void initTestCase()
     {
@@ -54,14 +71,8 @@ private slots:
 
     void deafenAndVolumeShapeWhatIsPlayed()
     {
-        const QString room = await(fixture.createRoom(false));
-        RoomOptions speakerOptions = testRoomOptions(fixture, tone);
-        speakerOptions.outputDeviceId = fixture.silentOutput();
-        RoomOptions listenerOptions = testRoomOptions(fixture, tone);
-        listenerOptions.outputDeviceId = listenerOutput;
-        auto alice = joinCall(fixture, room, QStringLiteral("alice"), speakerOptions);
-        auto bob = joinCall(fixture, room, QStringLiteral("bob"), listenerOptions, false);
-        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 10000));
+        const auto [alice, bob] = aliceSpeaksToBob();
+        QVERIFY2(bob, "bob hears alice");
         RemoteTrack *heard = bob->track(QStringLiteral("alice"), TrackSource::microphone);
 
         // A microphone loop on the listener's output hears what bob's room plays.
@@ -115,14 +126,8 @@ private slots:
     {
         const QString otherOutput = fixture.nullSink(QStringLiteral("velmora_other_output"));
         QVERIFY(!otherOutput.isEmpty());
-        const QString room = await(fixture.createRoom(false));
-        RoomOptions speakerOptions = testRoomOptions(fixture, tone);
-        speakerOptions.outputDeviceId = fixture.silentOutput();
-        RoomOptions listenerOptions = testRoomOptions(fixture, tone);
-        listenerOptions.outputDeviceId = listenerOutput;
-        auto alice = joinCall(fixture, room, QStringLiteral("alice"), speakerOptions);
-        auto bob = joinCall(fixture, room, QStringLiteral("bob"), listenerOptions, false);
-        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone); }, 10000));
+        const auto [alice, bob] = aliceSpeaksToBob();
+        QVERIFY2(bob, "bob hears alice");
 
         // One microphone loop on each output.
         AudioCaptureOptions capture;

@@ -71,22 +71,23 @@ void setAudioDevice(GstElement *element, const std::optional<QString> &deviceId)
 
 #ifdef Q_OS_WIN
 
+static GstElement *wasapi(const char *factory, gint64 bufferUs, const std::optional<QString> &deviceId)
+{
+    GstElement *element = makeElement(factory);
+    g_object_set(element, "low-latency", TRUE, nullptr);
+    lowLatency(element, bufferUs);
+    setAudioDevice(element, deviceId);
+    return element;
+}
+
 GstElement *makeMicrophoneSource(const std::optional<QString> &deviceId)
 {
-    GstElement *source = makeElement("wasapi2src");
-    g_object_set(source, "low-latency", TRUE, nullptr);
-    lowLatency(source, 40000);
-    setAudioDevice(source, deviceId);
-    return source;
+    return wasapi("wasapi2src", 40000, deviceId);
 }
 
 GstElement *makeSpeakerSink(const std::optional<QString> &deviceId)
 {
-    GstElement *sink = makeElement("wasapi2sink");
-    g_object_set(sink, "low-latency", TRUE, nullptr);
-    lowLatency(sink, 60000);
-    setAudioDevice(sink, deviceId);
-    return sink;
+    return wasapi("wasapi2sink", 60000, deviceId);
 }
 
 bool switchSpeakerSink(GstElement *sink, const std::optional<QString> &deviceId)
@@ -100,9 +101,8 @@ bool switchSpeakerSink(GstElement *sink, const std::optional<QString> &deviceId)
 GstElement *makePlaybackLoopbackSource()
 {
     // The default output, recorded as it plays.
-    GstElement *source = makeElement("wasapi2src");
-    g_object_set(source, "loopback", TRUE, "low-latency", TRUE, nullptr);
-    lowLatency(source, 40000);
+    GstElement *source = wasapi("wasapi2src", 40000, std::nullopt);
+    g_object_set(source, "loopback", TRUE, nullptr);
     return source;
 }
 
