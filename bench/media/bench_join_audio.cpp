@@ -212,11 +212,13 @@ void BM_CallCpu(benchmark::State &state)
             test::waitFor([&] { return member->canReadLine() || member->state() == QProcess::NotRunning; },
                           measureMs + 20000);
             const QByteArray line = member->readLine().trimmed();
-            if (!line.startsWith("cpu ")) {
+            bool ok = false;
+            const double share = line.startsWith("cpu ") ? line.mid(4).toDouble(&ok) : 0.0;
+            if (!ok) {
                 state.SkipWithError("a member did not report its CPU");
                 return;
             }
-            shares.push_back(line.mid(4).toDouble());
+            shares.push_back(share);
         }
         state.SetIterationTime(measureMs / 1000.0);
     }

@@ -2,6 +2,8 @@
 
 #include "await_task.h"
 
+#include <limits>
+
 namespace velmora::test {
 
 using namespace velmora::media;
@@ -118,7 +120,9 @@ QList<StatsReport> statsOf(MediaTrack *track)
 
 double capturedLevel(MicrophoneLoopback &loop)
 {
-    double level = -1;
+    // Not a number until a level is reported: neither "loud" nor "silent"
+    // can then hold, so a missing meter never passes for silence.
+    double level = std::numeric_limits<double>::quiet_NaN();
     for (const StatsReport &r : await(loop.senderStatistics(), 5000))
         if (r.type == QLatin1String("media-source") && r.values.contains(QStringLiteral("audioLevel")))
             level = r.values.value(QStringLiteral("audioLevel")).toDouble();

@@ -34,7 +34,8 @@ std::unique_ptr<CallParticipant> joinCall(JanusFixture &fixture, const QString &
 // The first report of a type, or an empty map.
 QVariantMap reportOf(const QList<media::StatsReport> &reports, const QString &type);
 QList<media::StatsReport> statsOf(media::MediaTrack *track);
-// The level a microphone loop captures (its last "media-source" audioLevel), as its meter reads it; -1 without one.
+// The level a microphone loop captures (its last "media-source" audioLevel), as its meter reads it;
+// not a number while it reports none.
 double capturedLevel(media::MicrophoneLoopback &loop);
 
 } // namespace velmora::test

@@ -168,22 +168,21 @@ QCoro::Task<PulseDevices> PulseAudioDeviceEnumerator::list() const
     // Off the application thread: a stuck sound server must not freeze the window.
     const auto timeout = m_timeout;
     QFuture<PulseDevices> listing = QtConcurrent::run([timeout] { return listPulseDevices(timeout); });
-    co_return co_await listing;
+    PulseDevices devices = co_await listing;
+    if (devices.error)
+        throw std::runtime_error(devices.error->toStdString());
+    co_return devices;
 }
 
 QCoro::Task<QList<AudioDevice>> PulseAudioDeviceEnumerator::listInputs()
 {
-    PulseDevices devices = co_await list();
-    if (devices.error)
-        throw std::runtime_error(devices.error->toStdString());
+    const PulseDevices devices = co_await list();
     co_return devices.inputs;
 }
 
 QCoro::Task<QList<AudioDevice>> PulseAudioDeviceEnumerator::listOutputs()
 {
-    PulseDevices devices = co_await list();
-    if (devices.error)
-        throw std::runtime_error(devices.error->toStdString());
+    const PulseDevices devices = co_await list();
     co_return devices.outputs;
 }
 

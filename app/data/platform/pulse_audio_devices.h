@@ -33,6 +33,7 @@ public:
     QCoro::Task<QList<AudioDevice>> listOutputs() override;
 
 private:
+    // Throws with the listing's error.
     QCoro::Task<PulseDevices> list() const;
     std::chrono::milliseconds m_timeout;
 };
