@@ -24,6 +24,11 @@ function(velmora_add_area target)
   )
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
   target_link_libraries(${target} PUBLIC ${ARG_LIBRARIES} PRIVATE velmora_warnings)
+  # Screen states derive from the kit's types: the type registration finds
+  # their bases only among the libraries linked directly.
+  if(NOT target STREQUAL "velmora_core")
+    target_link_libraries(${target} PUBLIC velmora_core)
+  endif()
   string(REPLACE "." "_" plugin_class "${ARG_URI}")
   set_property(GLOBAL APPEND PROPERTY VELMORA_QML_PLUGINS "${plugin_class}Plugin")
   set_property(GLOBAL APPEND PROPERTY VELMORA_QML_PLUGIN_TARGETS "${target}plugin")

@@ -4,6 +4,7 @@
 // lazily, recomputed when what they watch changes, and observed by screens and
 // services. All of it runs on the UI thread; nothing here locks.
 
+#include "core/async/cancel_token.h"
 #include "core/async_value.h"
 
 #include <QCoro/QCoroTask>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
+#include <stdexcept>
 #include <vector>
 
 namespace velmora {
@@ -41,8 +43,34 @@ public:
     virtual std::unique_ptr<ElementBase> createElement(Container &container,
                                                        const ProviderBase &key) const = 0;
 
+    // A member of a family: its element is released once nothing observes it,
+    // and the member itself once no container holds an element for it.
+    [[nodiscard]] bool releasable() const { return static_cast<bool>(m_onUnused); }
+    // Called by containers as they create and drop elements for this provider.
+    void retainUse() const { ++m_uses; }
+    void releaseUse() const
+    {
+        if (--m_uses == 0 && m_onUnused) {
+            // A copy: the call may destroy this provider and its own callback.
+            const auto onUnused = m_onUnused;
+            onUnused();
+        }
+    }
+    void setOnUnused(std::function<void()> onUnused) { m_onUnused = std::move(onUnused); }
+
 private:
     QString m_name;
+    mutable int m_uses = 0;
+    std::function<void()> m_onUnused;
+};
+
+// Building a provider needed its own value, directly or through others.
+class ProviderCycle : public std::logic_error {
+public:
+    explicit ProviderCycle(const QString &name)
+        : std::logic_error(("cycle through " + name).toStdString())
+    {
+    }
 };
 
 // Ends a listener registration when cancelled or destroyed.
@@ -95,7 +123,8 @@ public:
     int addListener(std::function<void()> listener);
     void removeListener(int id);
 
-    // Runs the disposal hooks and forgets the dependencies (recompute or container disposal).
+    // Runs the disposal hooks, cancels the running computation's requests and
+    // forgets the dependencies (recompute, release or container disposal).
     void tearDown();
 
 protected:
@@ -108,8 +137,12 @@ protected:
 private:
     friend class Ref;
     void addDependency(ElementBase &dependency);
+    void removeDependent(ElementBase *dependent);
+    // Asks the container to drop this element if it stays unobserved.
+    void lostObserver();
 
     const ProviderBase &m_key;
+    std::optional<CancelToken> m_cancel;
     bool m_built = false;
     bool m_building = false;
     std::vector<ElementBase *> m_dependencies;
@@ -134,6 +167,10 @@ public:
 
     void onDispose(std::function<void()> hook) { m_self.m_disposers.push_back(std::move(hook)); }
     [[nodiscard]] Container &container() const { return m_container; }
+    // Cancelled when this computation is superseded (recompute, release,
+    // disposal). Requests made synchronously by a future provider's create
+    // function adopt it on their own; pass it on explicitly after an await.
+    [[nodiscard]] CancelToken cancelToken() const;
 
 private:
     Container &m_container;
@@ -196,9 +233,9 @@ public:
     template <class P, class F>
     void listen(const P &provider, QObject *context, F listener)
     {
-        auto sub = std::make_shared<Subscription>(listen(provider, std::move(listener)));
-        QObject::connect(context, &QObject::destroyed, m_alive, [sub] { sub->cancel(); });
-        m_contextSubscriptions.push_back(sub);
+        const int id = ++m_nextContextSubscription;
+        m_contextSubscriptions.emplace(id, listen(provider, std::move(listener)));
+        QObject::connect(context, &QObject::destroyed, m_alive, [this, id] { m_contextSubscriptions.erase(id); });
     }
 
     // Replaces the value of a state provider; observers hear of real changes only.
@@ -212,6 +249,8 @@ public:
 
     void invalidate(const ProviderBase &provider);
     [[nodiscard]] bool exists(const ProviderBase &provider) const;
+    [[nodiscard]] std::size_t elementCount() const { return m_elements.size(); }
+    [[nodiscard]] std::size_t contextSubscriptionCount() const { return m_contextSubscriptions.size(); }
 
     // Runs every disposal hook and drops every value (the client does this only in tests).
     void dispose();
@@ -226,16 +265,29 @@ public:
                 definition = o->second.get();
             auto element = definition->createElement(*this, provider);
             m_order.push_back(element.get());
+            provider.retainUse();
             it = m_elements.emplace(&provider, std::move(element)).first;
         }
         return static_cast<typename P::Element &>(*it->second);
     }
 
 private:
+    friend class ElementBase;
+    // Family elements that lost their last observer are dropped at the next
+    // turn of the event loop, unless something observes them again by then
+    // (a screen rebuilt in place re-subscribes within the same turn).
+    void scheduleRelease(const ProviderBase &key);
+    void releaseUnobserved();
+    void erase(const ProviderBase &key);
+
     std::unordered_map<const ProviderBase *, std::unique_ptr<ElementBase>> m_elements;
     std::vector<ElementBase *> m_order;
     std::unordered_map<const ProviderBase *, std::shared_ptr<const ProviderBase>> m_overrides;
-    std::vector<std::shared_ptr<Subscription>> m_contextSubscriptions;
+    std::unordered_map<int, Subscription> m_contextSubscriptions;
+    int m_nextContextSubscription = 0;
+    std::vector<const ProviderBase *> m_pendingRelease;
+    bool m_releaseScheduled = false;
+    bool m_disposing = false;
     QObject *m_alive; // lives exactly as long as the container; guards late cancellations
 };
 
@@ -488,6 +540,7 @@ public:
             m_value = AsyncValue<T>::loading(m_previous);
             QCoro::Task<T> task;
             try {
+                const CancelScope scope(ref.cancelToken());
                 task = m_def.m_create(ref);
             } catch (...) {
                 m_value = AsyncValue<T>::error(std::current_exception(), m_previous);
@@ -564,7 +617,10 @@ public:
 
     class Element : public ElementBase {
     public:
-        Element(Container &c, const ProviderBase &key, const StreamProvider &def) : ElementBase(c, key), m_def(def) {}
+        Element(Container &c, const ProviderBase &key, const StreamProvider &def)
+            : ElementBase(c, key), m_def(def), m_alive(std::make_shared<int>(0))
+        {
+        }
         const AsyncValue<T> &get() const { return m_value; }
 
     protected:
@@ -572,8 +628,11 @@ public:
         {
             m_value = AsyncValue<T>::loading(m_value.value());
             const int generation = ++m_generation;
-            m_def.m_create(ref, StreamSink<T>([this, generation](AsyncValue<T> v) {
-                if (generation != m_generation)
+            // A source that outlives this element (or forgot its unsubscription)
+            // reaches nothing: the sink holds the element only weakly.
+            std::weak_ptr<int> alive = m_alive;
+            m_def.m_create(ref, StreamSink<T>([this, alive, generation](AsyncValue<T> v) {
+                if (alive.expired() || generation != m_generation)
                     return;
                 m_value = v.withPrevious(m_value.value());
                 notifyObservers();
@@ -585,6 +644,7 @@ public:
         const StreamProvider &m_def;
         AsyncValue<T> m_value = AsyncValue<T>::loading();
         int m_generation = 0;
+        std::shared_ptr<int> m_alive;
     };
 
     std::unique_ptr<ElementBase> createElement(Container &c, const ProviderBase &key) const override
@@ -604,14 +664,20 @@ public:
 
     Family(QString name, Make make) : m_name(std::move(name)), m_make(std::move(make)) {}
 
+    // The member for `key`. The reference is for immediate use with a
+    // container: a member that no container holds an element for may be
+    // dropped once a container has released its element.
     const P &operator()(const QString &key) const
     {
         auto it = m_instances.find(key);
-        if (it == m_instances.end())
+        if (it == m_instances.end()) {
             it = m_instances.emplace(key, m_make(key)).first;
+            it->second->setOnUnused([this, key] { m_instances.erase(key); });
+        }
         return *it->second;
     }
     [[nodiscard]] const QString &name() const { return m_name; }
+    [[nodiscard]] std::size_t size() const { return m_instances.size(); }
 
 private:
     QString m_name;

@@ -200,6 +200,171 @@ private slots:
         c.set(s, 2);
         QCOMPARE(calls, 1);
     }
+
+    // A value that needs itself has none to give: the read fails with the name
+    // of a provider on the loop instead of dereferencing an empty value.
+    void aCycleIsANamedError()
+    {
+        const Provider<int> *bRef = nullptr;
+        const Provider<int> a(QStringLiteral("aProvider"), [&](Ref &ref) { return ref.watch(*bRef) + 1; });
+        const Provider<int> b(QStringLiteral("bProvider"), [&](Ref &ref) { return ref.watch(a) + 1; });
+        bRef = &b;
+        Container c;
+        try {
+            (void)c.read(a);
+            QFAIL("a cycle was read");
+        } catch (const ProviderCycle &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("cycle through aProvider"));
+        }
+        // Nothing half-built is left behind: the next read fails the same way.
+        QVERIFY_THROWS_EXCEPTION(ProviderCycle, (void)c.read(b));
+    }
+
+    // Per-key values (a channel's messages, a community's members) go when the
+    // last screen showing them goes, with their disposal hooks, and come back
+    // fresh when shown again; the family forgets the key too.
+    void familyMembersAreReleasedWhenNothingObservesThem()
+    {
+        int built = 0;
+        int disposed = 0;
+        const Family<Provider<QString>> perChannel(QStringLiteral("perChannel"), [&](const QString &key) {
+            return std::make_unique<Provider<QString>>(QStringLiteral("perChannel"), [&, key](Ref &ref) {
+                ++built;
+                ref.onDispose([&] { ++disposed; });
+                return key;
+            });
+        });
+        Container c;
+        {
+            auto a = c.listen(perChannel(QStringLiteral("a")), [](const QString &) {});
+            auto b = c.listen(perChannel(QStringLiteral("b")), [](const QString &) {});
+            QCOMPARE(perChannel.size(), std::size_t(2));
+        }
+        QCOMPARE(disposed, 0); // released at the next turn, not in the middle of a change
+        QTRY_COMPARE(disposed, 2);
+        QCOMPARE(c.elementCount(), std::size_t(0));
+        QCOMPARE(perChannel.size(), std::size_t(0));
+
+        // Unsubscribed and subscribed again within one turn (a view rebuilt in place): kept.
+        auto again = c.listen(perChannel(QStringLiteral("a")), [](const QString &) {});
+        QCOMPARE(built, 3);
+        again.cancel();
+        again = c.listen(perChannel(QStringLiteral("a")), [](const QString &) {});
+        QTest::qWait(20);
+        QCOMPARE(built, 3);
+        QCOMPARE(disposed, 2);
+        QCOMPARE(perChannel.size(), std::size_t(1));
+    }
+
+    // A released member no longer keeps what it watched alive either.
+    void releaseCascadesToWatchedMembers()
+    {
+        const Family<Provider<int>> base(QStringLiteral("base"), [](const QString &key) {
+            return std::make_unique<Provider<int>>(QStringLiteral("base"), [key](Ref &) { return key.size(); });
+        });
+        const Family<Provider<int>> derived(QStringLiteral("derived"), [&](const QString &key) {
+            return std::make_unique<Provider<int>>(QStringLiteral("derived"),
+                                                   [&, key](Ref &ref) { return ref.watch(base(key)) * 2; });
+        });
+        Container c;
+        {
+            auto sub = c.listen(derived(QStringLiteral("abc")), [](int) {});
+            QCOMPARE(c.read(derived(QStringLiteral("abc"))), 6);
+            QCOMPARE(c.elementCount(), std::size_t(2));
+        }
+        QTRY_COMPARE(c.elementCount(), std::size_t(0));
+        QCOMPARE(base.size(), std::size_t(0));
+        QCOMPARE(derived.size(), std::size_t(0));
+    }
+
+    // Listeners tied to a context object are forgotten with it, not kept forever.
+    void contextSubscriptionsArePruned()
+    {
+        const StateProvider<int> s(QStringLiteral("s"), [](Ref &) { return 0; });
+        Container c;
+        for (int i = 0; i < 100; ++i) {
+            QObject context;
+            c.listen(s, &context, [](int) {});
+        }
+        int calls = 0;
+        QObject kept;
+        c.listen(s, &kept, [&](int) { ++calls; });
+        c.set(s, 1);
+        QCOMPARE(calls, 1);
+        QCOMPARE(c.contextSubscriptionCount(), std::size_t(1));
+    }
+
+    // A source that keeps calling its sink after the stream was dropped (its
+    // unsubscription forgotten) reaches nothing.
+    void aStreamSinkOutlivingItsElementIsHarmless()
+    {
+        std::optional<StreamSink<int>> leaked;
+        const Family<StreamProvider<int>> events(QStringLiteral("events"), [&](const QString &) {
+            return std::make_unique<StreamProvider<int>>(QStringLiteral("events"),
+                                                         [&](Ref &, StreamSink<int> sink) { leaked = sink; });
+        });
+        Container c;
+        {
+            auto sub = c.listen(events(QStringLiteral("k")), [](const AsyncValue<int> &) {});
+            leaked->add(1);
+            QCOMPARE(*c.read(events(QStringLiteral("k"))).valueOrNull(), 1);
+        }
+        QTRY_COMPARE(c.elementCount(), std::size_t(0));
+        leaked->add(2); // the element is gone; must not be touched
+        c.dispose();
+        leaked->add(3);
+    }
+
+    // A service value that listens to other elements (the live-update
+    // applier does) is destroyed with the container after those elements may
+    // already be gone; its subscriptions must then reach nothing.
+    void valuesHoldingSubscriptionsAreDisposedSafely()
+    {
+        for (int round = 0; round < 8; ++round) {
+            std::vector<std::unique_ptr<StateProvider<int>>> sources;
+            for (int i = 0; i < 6; ++i)
+                sources.push_back(std::make_unique<StateProvider<int>>(QStringLiteral("s%1").arg(i),
+                                                                       [](Ref &) { return 0; }));
+            Container *owner = nullptr;
+            const Provider<std::shared_ptr<std::vector<Subscription>>> service(
+                QStringLiteral("service"), [&](Ref &) {
+                    auto subs = std::make_shared<std::vector<Subscription>>();
+                    for (const auto &source : sources)
+                        subs->push_back(owner->listen(*source, [](int) {}));
+                    return subs;
+                });
+            auto c = std::make_unique<Container>();
+            owner = c.get();
+            auto keep = c->listen(service, [](const auto &) {});
+            QCOMPARE(c->elementCount(), std::size_t(7));
+            c.reset(); // must not touch freed elements (caught by the sanitizer run and valgrind)
+        }
+    }
+
+    // A computation that is superseded (recomputed or disposed) has its token
+    // cancelled; the next one gets a fresh token.
+    void theRunningComputationIsCancelledWhenSuperseded()
+    {
+        QList<CancelToken> tokens;
+        const FutureProvider<int> p(QStringLiteral("p"), [&](Ref &ref) -> QCoro::Task<int> {
+            tokens.append(ref.cancelToken());
+            // Requests made before the first suspension adopt it on their own.
+            const std::optional<CancelToken> ambient = CancelToken::ambient();
+            if (!ambient || ambient->notifier() != tokens.last().notifier())
+                throw std::logic_error("no ambient token while computing");
+            co_await sleepMs(50);
+            co_return 1;
+        });
+        Container c;
+        auto sub = c.listen(p, [](const AsyncValue<int> &) {});
+        QVERIFY(!CancelToken::ambient()); // only while computing
+        c.invalidate(p);
+        QCOMPARE(tokens.size(), 2);
+        QVERIFY(tokens[0].isCancelled());
+        QVERIFY(!tokens[1].isCancelled());
+        c.dispose();
+        QVERIFY(tokens[1].isCancelled());
+    }
 };
 
 VELMORA_TEST(TestProviderContainer)

@@ -1,3 +1,4 @@
+#include "await_task.h"
 #include "core/single_flight.h"
 #include "test_registry.h"
 
@@ -61,13 +62,13 @@ private slots:
             callers.push_back(outcome(flight.run(op.make())));
         QVERIFY(flight.running()); // recorded before the first wait
         for (auto &c : callers)
-            QCOMPARE(QCoro::waitFor(std::move(c)), expected);
+            QCOMPARE(velmora::test::await(std::move(c)), expected);
         QCOMPARE(op.starts, 1);
         QVERIFY(!flight.running());
 
         // Settled runs are forgotten: the next caller starts afresh.
         op.fail = false;
-        QCOMPARE(QCoro::waitFor(outcome(flight.run(op.make()))), QStringLiteral("20"));
+        QCOMPARE(velmora::test::await(outcome(flight.run(op.make()))), QStringLiteral("20"));
         QCOMPARE(op.starts, 2);
     }
 
@@ -91,7 +92,7 @@ private slots:
                 values << (co_await std::move(c)).value_or(QStringLiteral("<none>"));
             co_return values;
         };
-        QCOMPARE(QCoro::waitFor(collect()), QStringList(5, QStringLiteral("shared")));
+        QCOMPARE(velmora::test::await(collect()), QStringList(5, QStringLiteral("shared")));
         QCOMPARE(starts, 1);
     }
 
@@ -100,16 +101,16 @@ private slots:
         SingleFlight<int> flight;
         Operation op;
         op.delayMs = 0;
-        QCOMPARE(QCoro::waitFor(outcome(flight.run(op.make()))), QStringLiteral("10"));
+        QCOMPARE(velmora::test::await(outcome(flight.run(op.make()))), QStringLiteral("10"));
         QVERIFY(!flight.running());
-        QCOMPARE(QCoro::waitFor(outcome(flight.run(op.make()))), QStringLiteral("20"));
+        QCOMPARE(velmora::test::await(outcome(flight.run(op.make()))), QStringLiteral("20"));
     }
 
     void startThatThrowsReachesTheCallerAndIsForgotten()
     {
         SingleFlight<int> flight;
         const auto throwing = []() -> QCoro::Task<int> { throw std::runtime_error("no start"); };
-        QCOMPARE(QCoro::waitFor(outcome(flight.run(throwing))), QStringLiteral("no start"));
+        QCOMPARE(velmora::test::await(outcome(flight.run(throwing))), QStringLiteral("no start"));
         QVERIFY(!flight.running());
     }
 
@@ -121,7 +122,7 @@ private slots:
             SingleFlight<int> flight;
             waiter = outcome(flight.run(op.make()));
         }
-        QCOMPARE(QCoro::waitFor(std::move(waiter)), QStringLiteral("10"));
+        QCOMPARE(velmora::test::await(std::move(waiter)), QStringLiteral("10"));
     }
 };
 

@@ -4,7 +4,7 @@
 
 #include "color_text.h"
 #include "core/theme/app_theme.h"
-#include "main.h"
+#include "startup/main.h"
 #include "test_registry.h"
 
 #include <QAccessible>

@@ -1,9 +1,10 @@
 // Keeping the palette choice: the store over the in-memory and the QSettings
 // preference stores, its fallbacks and warnings, and the notifier's order.
 
-#include "app_providers.h"
+#include "await_task.h"
+#include "providers/theme_providers.h"
 #include "core/logging.h"
-#include "core/theme/palette_store.h"
+#include "data/theme/palette_store.h"
 #include "data/platform/memory_preference_store.h"
 #include "data/platform/settings_preference_store.h"
 #include "test_registry.h"
@@ -66,7 +67,7 @@ private:
 
 AppPalette readNow(PaletteStore &store)
 {
-    return QCoro::waitFor(store.read());
+    return velmora::test::await(store.read());
 }
 
 } // namespace
@@ -81,7 +82,7 @@ private slots:
         auto prefs = std::make_shared<MemoryPreferenceStore>();
         PaletteStore store(prefs, Logger());
         for (const auto &p : palettes::all()) {
-            QCoro::waitFor(store.write(p.value));
+            velmora::test::await(store.write(p.value));
             QCOMPARE(prefs->getString(QStringLiteral("velmora.palette")), std::optional(p.id));
             QCOMPARE(int(readNow(store)), int(p.value));
         }
@@ -94,7 +95,7 @@ private slots:
         {
             PaletteStore store(std::make_shared<SettingsPreferenceStore>(path), Logger());
             QCOMPARE(int(readNow(store)), int(AppPalette::greenOrange)); // first start
-            QCoro::waitFor(store.write(AppPalette::orangeBlue));
+            velmora::test::await(store.write(AppPalette::orangeBlue));
         }
         // A later run, with nothing of the first left in memory.
         PaletteStore again(std::make_shared<SettingsPreferenceStore>(path), Logger());
@@ -128,7 +129,7 @@ private slots:
         LogCapture log;
         PaletteStore store(std::make_shared<BrokenPreferenceStore>(), Logger());
         QCOMPARE(int(readNow(store)), int(AppPalette::greenOrange));
-        QCoro::waitFor(store.write(AppPalette::blue));
+        velmora::test::await(store.write(AppPalette::blue));
         QCOMPARE(log.lines, QStringList({QStringLiteral("WARNING: could not read the saved palette: disk on fire"),
                                          QStringLiteral("WARNING: could not save the palette choice: disk on fire")}));
     }
@@ -154,7 +155,7 @@ private slots:
         LogCapture log;
         PaletteStore store(std::make_shared<SettingsPreferenceStore>(dir.filePath(QStringLiteral("file/prefs.ini"))),
                            Logger());
-        QCoro::waitFor(store.write(AppPalette::blue));
+        velmora::test::await(store.write(AppPalette::blue));
         QCOMPARE(log.lines, QStringList(QStringLiteral(
                                 "WARNING: could not save the palette choice: the preference file cannot be written")));
     }
@@ -167,7 +168,7 @@ private slots:
         PaletteNotifier notifier(store);
         QCOMPARE(int(notifier.state()), int(AppPalette::greenOrange));
 
-        QCoro::waitFor(notifier.select(AppPalette::blue));
+        velmora::test::await(notifier.select(AppPalette::blue));
         QCOMPARE(int(notifier.state()), int(AppPalette::blue)); // at once
         QCOMPARE(prefs->getString(QStringLiteral("velmora.palette")), std::optional(QStringLiteral("blue")));
 
@@ -193,7 +194,7 @@ private slots:
 
         QList<AppPalette> seen;
         auto sub = c.listen(paletteProvider, [&](AppPalette p) { seen << p; });
-        QCoro::waitFor(c.notifier(paletteProvider).select(AppPalette::blueGreen));
+        velmora::test::await(c.notifier(paletteProvider).select(AppPalette::blueGreen));
         QCOMPARE(seen, QList<AppPalette>{AppPalette::blueGreen});
         QCOMPARE(prefs->getString(QStringLiteral("velmora.palette")), std::optional(QStringLiteral("blue_green")));
     }

@@ -1,14 +1,15 @@
 // The QML Theme: its colours follow the palette and the system's light/dark
 // setting, and a change blends over the transition time.
 
-#include "app_providers.h"
+#include "await_task.h"
+#include "providers/theme_providers.h"
 #include "core/theme/app_theme.h"
 #include "core/theme/theme.h"
 #include "data/platform/memory_preference_store.h"
-#include "main.h"
+#include "startup/main.h"
 #include "color_text.h"
 #include "test_registry.h"
-#include "theme_binding.h"
+#include "features/root/theme_binding.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -88,7 +89,7 @@ private slots:
         QCOMPARE(int(theme.palette()), int(AppPalette::blue));
         QCOMPARE(hex(theme.surface()), hex(AppTheme::dark(AppPalette::blue).surface));
 
-        QCoro::waitFor(c.notifier(paletteProvider).select(AppPalette::orangeBlue));
+        velmora::test::await(c.notifier(paletteProvider).select(AppPalette::orangeBlue));
         QCOMPARE(int(theme.palette()), int(AppPalette::orangeBlue));
         appearance->setDark(false);
         QVERIFY(!theme.dark());

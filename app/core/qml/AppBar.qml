@@ -30,13 +30,12 @@ Rectangle {
             id: leadingRow
             Layout.alignment: Qt.AlignVCenter
         }
-        Text {
+        PlainText {
             Layout.fillWidth: true
             Layout.leftMargin: leadingRow.children.length > 0 ? 0 : 8
             text: bar.title
             elide: Text.ElideRight
-            font.family: Theme.fontFamily
-            font.pixelSize: 22
+            font.pixelSize: Theme.titleLarge
             color: Theme.onSurface
             Accessible.role: Accessible.Heading
             Accessible.name: bar.title

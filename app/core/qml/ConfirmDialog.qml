@@ -57,28 +57,24 @@ Dialog {
             size: 24
             color: dialog.destructive ? Theme.error : Theme.onSurfaceVariant
         }
-        Label {
+        PlainText {
             objectName: "confirmTitle"
             Layout.fillWidth: true
             text: dialog.title
             wrapMode: Text.Wrap
-            font.family: Theme.fontFamily
-            font.pixelSize: 24
+            font.pixelSize: Theme.headlineSmall
             color: Theme.onSurface
             horizontalAlignment: dialog.iconName.length > 0 ? Text.AlignHCenter : Text.AlignLeft
             Accessible.role: Accessible.Heading
             Accessible.name: text
         }
-        Label {
+        PlainText {
             objectName: "confirmMessage"
             Layout.fillWidth: true
             text: dialog.message
             wrapMode: Text.Wrap
-            font.family: Theme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: Theme.bodyMedium
             color: Theme.onSurfaceVariant
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
     }
 

@@ -33,10 +33,14 @@ T.Button {
 
     Accessible.role: Accessible.Button
     Accessible.name: text
-    Accessible.onPressAction: control.clicked()
+    // Assistive technology presses it like a click, and only when a click would.
+    Accessible.onPressAction: if (control.enabled) control.clicked()
+    Keys.onReturnPressed: if (control.enabled) control.clicked()
+    Keys.onEnterPressed: if (control.enabled) control.clicked()
 
     // The label keeps its size while busy, so the button does not change width.
     contentItem: Text {
+        textFormat: Text.PlainText
         readonly property color foreground: control.enabled
             ? control.contentColor
             : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)

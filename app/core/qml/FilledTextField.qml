@@ -47,7 +47,8 @@ T.TextField {
     Accessible.role: Accessible.EditableText
     Accessible.name: label.length > 0 ? label : placeholderText
     Accessible.description: hasError ? errorText : supportingText
-    Accessible.passwordEdit: echoMode === TextInput.Password || echoMode === TextInput.PasswordEchoOnEdit
+    // The text input marks itself as a password edit; binding that here as
+    // well blanks the accessible name in Qt 6.4.
     Accessible.onPressAction: control.forceActiveFocus()
 
     Icon {
@@ -73,6 +74,7 @@ T.TextField {
 
     Text {
         id: floatingLabel
+        textFormat: Text.PlainText
         objectName: "fieldLabel"
         x: control.leftPadding
         y: control.labelFloats ? 8 : control.topPadding + (control.contentHeight - height) / 2
@@ -91,6 +93,7 @@ T.TextField {
 
     Text {
         objectName: "fieldPlaceholder"
+        textFormat: Text.PlainText
         x: control.leftPadding
         y: control.topPadding
         width: control.width - control.leftPadding - control.rightPadding
@@ -109,6 +112,7 @@ T.TextField {
     // The caption and the error start at the field's inner edge, under a leading icon.
     Text {
         id: errorLine
+        textFormat: Text.PlainText
         objectName: "fieldError"
         x: 14
         y: control.height - height
@@ -125,6 +129,7 @@ T.TextField {
 
     Text {
         id: captionLine
+        textFormat: Text.PlainText
         objectName: "fieldCaption"
         x: 14
         y: control.height - height
@@ -136,7 +141,10 @@ T.TextField {
         font.pixelSize: 12
         color: Theme.onSurfaceVariant
         opacity: control.enabled ? 1 : 0.38
-        Accessible.ignored: true
+        // Read on its own too: a screen reader user meets the hint as it is written.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.ignored: !visible
     }
 
     background: Rectangle {

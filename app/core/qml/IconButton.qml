@@ -16,7 +16,10 @@ T.Button {
 
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
-    Accessible.onPressAction: control.clicked()
+    // Assistive technology presses it like a click, and only when a click would.
+    Accessible.onPressAction: if (control.enabled) control.clicked()
+    Keys.onReturnPressed: if (control.enabled) control.clicked()
+    Keys.onEnterPressed: if (control.enabled) control.clicked()
 
     contentItem: Icon {
         name: control.iconName
@@ -34,15 +37,16 @@ T.Button {
 
     T.ToolTip {
         parent: control
-        visible: control.hovered && control.tooltip.length > 0
+        // Its name shows on keyboard focus too, where there is no pointer to hover.
+        visible: (control.hovered || control.visualFocus) && control.tooltip.length > 0
         delay: 600
         y: control.height + 4
         x: (control.width - width) / 2
         padding: 6
-        contentItem: Text {
+        contentItem: PlainText {
             text: control.tooltip
-            font.family: Theme.fontFamily
-            font.pixelSize: 12
+            Accessible.ignored: true
+            font.pixelSize: Theme.bodySmall
             color: Theme.onInverseSurface
         }
         background: Rectangle {

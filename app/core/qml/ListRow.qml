@@ -33,7 +33,9 @@ T.ItemDelegate {
     Accessible.name: subtitle.length > 0 ? text + ", " + subtitle : text
     Accessible.selectable: true
     Accessible.selected: highlighted
-    Accessible.onPressAction: control.clicked()
+    Accessible.onPressAction: if (control.enabled) control.clicked()
+    Keys.onReturnPressed: if (control.enabled) control.clicked()
+    Keys.onEnterPressed: if (control.enabled) control.clicked()
 
     contentItem: RowLayout {
         spacing: control.spacing
@@ -57,22 +59,23 @@ T.ItemDelegate {
             Layout.alignment: Qt.AlignVCenter
             spacing: 0
 
-            Text {
+            // The row is named as a whole; its texts are not read twice.
+            PlainText {
                 Layout.fillWidth: true
                 text: control.text
                 font: control.font
                 elide: Text.ElideRight
-                color: control.enabled ? control.contentColor
-                                       : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+                color: control.enabled ? control.contentColor : Theme.disabledContent
+                Accessible.ignored: true
             }
-            Text {
+            PlainText {
                 Layout.fillWidth: true
                 visible: control.subtitle.length > 0
                 text: control.subtitle
-                font.family: control.font.family
-                font.pixelSize: 12
+                font.pixelSize: Theme.bodySmall
                 elide: Text.ElideRight
                 color: control.highlighted ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
+                Accessible.ignored: true
             }
         }
 

@@ -63,15 +63,14 @@ Item {
             anchors.bottomMargin: 10
             spacing: 8
 
-            Label {
+            PlainText {
                 id: label
                 objectName: "messageText"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignVCenter
                 wrapMode: Text.Wrap
                 color: Theme.onSurface
-                font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pixelSize: Theme.bodyMedium
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: text
             }

@@ -58,6 +58,24 @@ class Theme : public QObject {
     Q_PROPERTY(QColor fair READ fair NOTIFY colorsChanged)
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged)
+    Q_PROPERTY(QColor disabledContent READ disabledContent NOTIFY colorsChanged)
+    Q_PROPERTY(QColor disabledContainer READ disabledContainer NOTIFY colorsChanged)
+    // The type scale (pixel sizes of the Material 3 roles this app uses).
+    Q_PROPERTY(int headlineSmall READ headlineSmall CONSTANT)
+    Q_PROPERTY(int titleLarge READ titleLarge CONSTANT)
+    Q_PROPERTY(int titleMedium READ titleMedium CONSTANT)
+    Q_PROPERTY(int titleSmall READ titleSmall CONSTANT)
+    Q_PROPERTY(int bodyLarge READ bodyLarge CONSTANT)
+    Q_PROPERTY(int bodyMedium READ bodyMedium CONSTANT)
+    Q_PROPERTY(int bodySmall READ bodySmall CONSTANT)
+    Q_PROPERTY(int labelLarge READ labelLarge CONSTANT)
+    Q_PROPERTY(int labelMedium READ labelMedium CONSTANT)
+    Q_PROPERTY(int labelSmall READ labelSmall CONSTANT)
+    // State layers: the content colour over a control, at these strengths.
+    Q_PROPERTY(qreal hoverOpacity READ hoverOpacity CONSTANT)
+    Q_PROPERTY(qreal focusOpacity READ focusOpacity CONSTANT)
+    Q_PROPERTY(qreal pressedOpacity READ pressedOpacity CONSTANT)
+    Q_PROPERTY(qreal disabledOpacity READ disabledOpacity CONSTANT)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(QString iconFontFamily READ iconFontFamily CONSTANT)
 
@@ -117,6 +135,29 @@ public:
     [[nodiscard]] QColor surfaceTint() const { return blend(&ColorScheme::surfaceTint); }
     [[nodiscard]] QColor good() const;
     [[nodiscard]] QColor fair() const;
+    [[nodiscard]] QColor disabledContent() const { return withAlpha(onSurface(), 0.38); }
+    [[nodiscard]] QColor disabledContainer() const { return withAlpha(onSurface(), 0.12); }
+    [[nodiscard]] static int headlineSmall() { return 24; }
+    [[nodiscard]] static int titleLarge() { return 22; }
+    [[nodiscard]] static int titleMedium() { return 16; }
+    [[nodiscard]] static int titleSmall() { return 14; }
+    [[nodiscard]] static int bodyLarge() { return 16; }
+    [[nodiscard]] static int bodyMedium() { return 14; }
+    [[nodiscard]] static int bodySmall() { return 12; }
+    [[nodiscard]] static int labelLarge() { return 14; }
+    [[nodiscard]] static int labelMedium() { return 12; }
+    [[nodiscard]] static int labelSmall() { return 11; }
+    [[nodiscard]] static qreal hoverOpacity() { return 0.08; }
+    [[nodiscard]] static qreal focusOpacity() { return 0.10; }
+    [[nodiscard]] static qreal pressedOpacity() { return 0.10; }
+    [[nodiscard]] static qreal disabledOpacity() { return 0.38; }
+    // `color` at strength `alpha` (0 to 1).
+    Q_INVOKABLE static QColor withAlpha(const QColor &color, qreal alpha)
+    {
+        QColor c = color;
+        c.setAlphaF(static_cast<float>(alpha));
+        return c;
+    }
     [[nodiscard]] static QString fontFamily() { return QStringLiteral("Inter"); }
     [[nodiscard]] static QString iconFontFamily() { return QStringLiteral("Material Icons"); }
 

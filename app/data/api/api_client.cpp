@@ -124,6 +124,9 @@ bool ApiClient::isServerOrigin(const QUrl &url) const
 
 QCoro::Task<HttpResponse> ApiClient::send(HttpRequest request)
 {
+    // A provider recomputed while this request runs aborts it (see CancelToken::ambient).
+    if (!request.cancel)
+        request.cancel = CancelToken::ambient();
     return runPipeline(m_transport, m_authenticator, m_logger, std::move(request));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/user_facing_error.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -19,9 +21,11 @@ struct FieldError {
 };
 
 // The server refused a request: a status from 100 to 499 outside 200-299.
-class ApiException : public std::exception {
+class ApiException : public std::exception, public UserFacingError {
 public:
     ApiException(int statusCode, QString error, QString message, QList<FieldError> fields = {});
+
+    [[nodiscard]] std::optional<QString> userMessage() const override { return m_message; }
 
     [[nodiscard]] int statusCode() const { return m_statusCode; } // 0 when the response had none
     [[nodiscard]] const QString &error() const { return m_error; } // machine-readable code
@@ -59,10 +63,14 @@ enum class TransportFailureKind {
 QString transportFailureKindName(TransportFailureKind kind);
 
 // The network failed, timed out, was cancelled, or the server answered 5xx.
-class TransportFailure : public std::runtime_error {
+class TransportFailure : public std::runtime_error, public UserFacingError {
 public:
     TransportFailure(TransportFailureKind kind, const QString &message, int statusCode = 0,
                      QByteArray responseBody = {});
+
+    // The technical text is for the log; screens say "check your connection" their own way.
+    [[nodiscard]] std::optional<QString> userMessage() const override { return std::nullopt; }
+    [[nodiscard]] bool silent() const override { return isCancelled(); }
 
     [[nodiscard]] TransportFailureKind kind() const { return m_kind; }
     [[nodiscard]] bool isCancelled() const { return m_kind == TransportFailureKind::cancelled; }

@@ -1,5 +1,7 @@
 #include "data/api/auth_store.h"
 
+#include "core/async/guard.h"
+
 #include "data/api/json_body.h"
 #include "domain/json_reader.h"
 
@@ -23,7 +25,7 @@ QCoro::Task<> AuthStore::save(AuthTokens tokens)
 {
     m_accessToken = tokens.accessToken;
     m_accessExpiry = tokens.expiresAt;
-    const QPointer<AuthStore> self(this);
+    const auto self = guardOf(this);
     const auto store = m_secureStore;
     const Logger logger = m_logger;
     try {
@@ -41,7 +43,7 @@ QCoro::Task<> AuthStore::clear()
 {
     m_accessToken.reset();
     m_accessExpiry.reset();
-    const QPointer<AuthStore> self(this);
+    const auto self = guardOf(this);
     const auto store = m_secureStore;
     const Logger logger = m_logger;
     // Both deletions are tried: one failing must not leave the other entry behind.

@@ -72,8 +72,9 @@ void CurrentUserNotifier::startRealtime()
 
 QCoro::Task<> CurrentUserNotifier::_restore()
 {
-    const QPointer<CurrentUserNotifier> self(this);
-    const auto alive = [&self] { return self && self->mounted(); };
+    const auto session = guardOf(this, m_session);
+    const auto alive = [&session] { return session && session->mounted(); };
+    const auto &self = session;
     const auto store = m_store;
     const auto api = m_api;
 
@@ -129,6 +130,7 @@ void CurrentUserNotifier::_listenForSignOut()
 
 QCoro::Task<> CurrentUserNotifier::signIn(QString username, QString password)
 {
+    m_session.bump();
     setState(loadingCarryingNone());
     co_await _authenticate(m_api->login(std::move(username), std::move(password)), true);
 }
@@ -136,6 +138,7 @@ QCoro::Task<> CurrentUserNotifier::signIn(QString username, QString password)
 QCoro::Task<> CurrentUserNotifier::registerAccount(QString displayName, QString inviteCode, QString password,
                                                    QString username)
 {
+    m_session.bump();
     setState(loadingCarryingNone());
     co_await _authenticate(
         m_api->registerAccount(std::move(inviteCode), std::move(username), std::move(displayName), std::move(password)),
@@ -144,8 +147,9 @@ QCoro::Task<> CurrentUserNotifier::registerAccount(QString displayName, QString 
 
 QCoro::Task<> CurrentUserNotifier::_authenticate(QCoro::Task<AuthResult> request, bool startPush)
 {
-    const QPointer<CurrentUserNotifier> self(this);
-    const auto alive = [&self] { return self && self->mounted(); };
+    const auto session = guardOf(this, m_session);
+    const auto alive = [&session] { return session && session->mounted(); };
+    const auto &self = session;
     const auto store = m_store;
     const SessionServices services = m_services;
 
@@ -171,7 +175,8 @@ QCoro::Task<> CurrentUserNotifier::_authenticate(QCoro::Task<AuthResult> request
 
 QCoro::Task<> CurrentUserNotifier::signOut()
 {
-    const QPointer<CurrentUserNotifier> self(this);
+    m_session.bump();
+    const auto self = guardOf(this, m_session);
     const SessionServices services = m_services;
     const auto api = m_api;
     const Logger logger = m_logger;

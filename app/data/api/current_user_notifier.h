@@ -4,6 +4,7 @@
 // store at start, set by signing in or registering, cleared by signing out or
 // by anything else that clears the store.
 
+#include "core/async/guard.h"
 #include "core/async_value.h"
 #include "core/logging.h"
 #include "core/provider_container.h"
@@ -62,6 +63,9 @@ private:
     std::shared_ptr<ApiClient> m_api;
     Logger m_logger;
     SessionServices m_services;
+    // Bumped by signing in, registering and signing out: work of an earlier
+    // session (a restore still waiting for the server) must not undo a later one.
+    Generation m_session;
 };
 
 } // namespace velmora

@@ -18,14 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class CancelState : public QObject {
-    Q_OBJECT
-public:
-    bool isCancelled = false;
-signals:
-    void cancelled();
-};
-
 // Why the transport itself ended a request, when it did.
 struct Ending {
     std::optional<TransportFailureKind> kind;
@@ -83,27 +75,6 @@ QByteArray quotedFileName(const QString &name)
 }
 
 } // namespace
-
-CancelToken::CancelToken() : m_state(std::make_shared<CancelState>()) {}
-
-void CancelToken::cancel()
-{
-    auto *state = static_cast<CancelState *>(m_state.get());
-    if (state->isCancelled)
-        return;
-    state->isCancelled = true;
-    emit state->cancelled();
-}
-
-bool CancelToken::isCancelled() const
-{
-    return static_cast<CancelState *>(m_state.get())->isCancelled;
-}
-
-QObject *CancelToken::notifier() const
-{
-    return m_state.get();
-}
 
 QJsonValue HttpResponse::json() const
 {
@@ -275,7 +246,7 @@ QCoro::Task<HttpResponse> RestTransport::send(HttpRequest request) const
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, receiving);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, receiving);
     if (request.cancel) {
-        QObject::connect(static_cast<CancelState *>(request.cancel->notifier()), &CancelState::cancelled, reply,
+        QObject::connect(request.cancel->notifier(), &CancelSignal::cancelled, reply,
                          [reply, ending] {
                              ending->kind = TransportFailureKind::cancelled;
                              reply->abort();
@@ -319,4 +290,3 @@ QCoro::Task<HttpResponse> RestTransport::send(HttpRequest request) const
 
 } // namespace velmora
 
-#include "rest_transport.moc"

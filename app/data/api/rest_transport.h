@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/cancel_token.h"
 #include "data/api/api_errors.h"
 
 #include <QByteArray>
@@ -20,20 +21,6 @@
 class QNetworkAccessManager;
 
 namespace velmora {
-
-// Cancels a request from outside (the composer's remove button on an upload).
-// Copies share one state; cancelling any copy aborts every request it was given to.
-class CancelToken {
-public:
-    CancelToken();
-    void cancel();
-    [[nodiscard]] bool isCancelled() const;
-    // Internal: the object whose `cancelled` signal aborts the request.
-    [[nodiscard]] QObject *notifier() const;
-
-private:
-    std::shared_ptr<QObject> m_state;
-};
 
 using ProgressCallback = std::function<void(qint64 sent, qint64 total)>;
 

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "core/async/guard.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -9,7 +11,7 @@ namespace velmora::platform {
 
 QCoro::Task<> AudioDeviceEnumerator::selectOutput(QString id)
 {
-    QPointer<AudioDeviceEnumerator> self(this);
+    const auto self = guardOf(this);
     const QList<AudioDevice> outputs = co_await listOutputs();
     if (!self)
         co_return;

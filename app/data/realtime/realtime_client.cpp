@@ -81,7 +81,6 @@ QCoro::Task<> RealtimeClient::connect()
     if (m_disposed || m_connecting || m_state == RealtimeConnectionState::connected)
         co_return;
     m_connecting = true;
-    const int generation = m_generation;
 
     const std::optional<QString> token = m_accessToken ? m_accessToken() : std::nullopt;
     if (!token || token->isEmpty()) {
@@ -104,13 +103,13 @@ QCoro::Task<> RealtimeClient::connect()
     m_heldFrames.clear();
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, &RealtimeClient::_onText);
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this] { _onBinary(); });
-    QPointer<RealtimeClient> self(this);
+    const auto current = guardOf(this, m_generation);
     QPointer<QWebSocket> guard(socket);
     const bool opened = co_await qCoro(socket).open(
         request, std::chrono::milliseconds(scaled(m_timings.openTimeout.count())));
-    if (!self)
+    if (!current.alive())
         co_return;
-    if (generation != m_generation || m_channel != socket) {
+    if (!current.current() || m_channel != socket) {
         // disconnect (or dispose) ran meanwhile and already cleaned this socket up.
         co_return;
     }
@@ -155,7 +154,7 @@ QCoro::Task<> RealtimeClient::connect()
 
 void RealtimeClient::disconnect()
 {
-    ++m_generation;
+    m_generation.bump();
     m_connecting = false;
     m_reconnectTimer.stop();
     _cleanupConnection();

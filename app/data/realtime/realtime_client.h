@@ -3,6 +3,7 @@
 // The live-event WebSocket of the signed-in user: one per application state
 // container, started by the session and the shell, stopped on sign-out.
 
+#include "core/async/guard.h"
 #include "core/logging.h"
 #include "core/provider_container.h"
 #include "data/realtime/realtime_events.h"
@@ -104,7 +105,7 @@ private:
     bool m_disposed = false;
     bool m_connecting = false;
     // Bumped by disconnect: a connect still waiting for its socket gives up.
-    int m_generation = 0;
+    Generation m_generation;
     // Last sequence number per community ("" for events without one), for the
     // current connection only.
     QHash<QString, qint64> m_lastSequence;

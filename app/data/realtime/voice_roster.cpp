@@ -15,7 +15,7 @@ VoiceRoster::~VoiceRoster() = default;
 
 QCoro::Task<> VoiceRoster::load(QStringList channelIds)
 {
-    const std::weak_ptr<int> alive = m_alive;
+    const auto self = guardOf(this, m_life);
     for (const QString &id : channelIds) {
         if (m_loaded.contains(id))
             continue; // fetched already or under way
@@ -28,7 +28,7 @@ QCoro::Task<> VoiceRoster::load(QStringList channelIds)
         } catch (...) {
             // Left without an entry; a later load tries again.
         }
-        if (alive.expired() || !mounted())
+        if (!self || !mounted())
             co_return;
         if (!fetched) {
             m_loaded.remove(id);

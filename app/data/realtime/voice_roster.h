@@ -3,6 +3,7 @@
 // Who is in which voice channel, from the server's participant lists and the
 // realtime voice events (never from the media room).
 
+#include "core/async/guard.h"
 #include "core/provider_container.h"
 #include "data/realtime/realtime_events.h"
 #include "domain/user.h"
@@ -62,7 +63,7 @@ private:
     FetchParticipants m_fetch;
     QSet<QString> m_loaded;
     // Expires with the roster: a fetch that finishes later stops there.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    Lifetime m_life;
 };
 
 } // namespace velmora

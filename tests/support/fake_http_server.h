@@ -7,7 +7,9 @@
 #include <QHash>
 #include <QList>
 #include <QTcpServer>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 
@@ -23,6 +25,7 @@ struct CannedReply {
     QByteArray body = {};
     QByteArray contentType = "application/json";
     bool silent = false; // accept the request and never answer
+    int delayMs = 0;     // answer this much later
 };
 
 class FakeHttpServer : public QObject {
@@ -77,7 +80,15 @@ private:
             if (!reply.body.isEmpty())
                 out += "Content-Type: " + reply.contentType + "\r\n";
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
-            socket->write(out);
+            if (reply.delayMs > 0) {
+                QPointer<QTcpSocket> target(socket);
+                QTimer::singleShot(reply.delayMs, this, [target, out] {
+                    if (target)
+                        target->write(out);
+                });
+            } else {
+                socket->write(out);
+            }
         }
     }
 
