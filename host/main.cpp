@@ -5,7 +5,7 @@
 #include "first_frame.h"
 #include "host_platform.h"
 #include "core/build_info.h"
-#include "main.h"
+#include "startup/main.h"
 
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -67,9 +67,11 @@ int main(int argc, char **argv)
     platform->prepareWindow(*view);
     velmora::host::revealAfterFirstFrame(*view, velmora::host::benchFirstFrameHook());
 
-    velmora::appMain({view.get(), arguments});
+    auto runtime = velmora::appMain({view.get(), arguments});
     velmora::host::benchPhase("root-screen-loaded");
     const int code = app.exec();
+    // The screens go first, then the services they watched, then Qt.
     view.reset();
+    runtime.reset();
     return code == 0 ? 0 : 1;
 }

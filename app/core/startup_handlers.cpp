@@ -1,4 +1,4 @@
-#include "startup_handlers.h"
+#include "core/startup_handlers.h"
 
 #include "core/logging.h"
 

@@ -1,13 +1,13 @@
-#include "main.h"
+#include "startup/main.h"
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/provider_container.h"
 #include "core/provider_scope.h"
 #include "core/task.h"
 #include "core/theme/theme.h"
-#include "startup_handlers.h"
+#include "core/startup_handlers.h"
 
 #include <QCoro/QCoroTask>
 #include <QFont>
@@ -26,7 +26,6 @@ namespace velmora {
 namespace {
 
 std::atomic_bool g_inlineVideoAvailable{false};
-std::unique_ptr<Container> g_container;
 
 Logger appLogger()
 {
@@ -91,7 +90,7 @@ void configureWindow(QQuickView &view)
     }
 }
 
-QCoro::Task<> run(HostContext host)
+QCoro::Task<> run(HostContext host, AppRuntime *runtime)
 {
     logging::configure();
     QQmlEngine &engine = *host.view->engine();
@@ -106,10 +105,12 @@ QCoro::Task<> run(HostContext host)
     QQuickView &view = *host.view;
     configureWindow(view);
 
-    g_container = std::make_unique<Container>(
+    auto container = std::make_unique<Container>(
         std::vector<Override>{configProvider.overrideWithValue(AppConfig::fromBuild())});
+    Container &state = *container;
+    runtime->setContainer(std::move(container));
 
-    mountRoot(view, *g_container);
+    mountRoot(view, state);
 }
 
 } // namespace
@@ -125,7 +126,7 @@ void mountRoot(QQuickView &view, Container &container)
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     ProviderScope::attach(engine, container);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/App/qml/VelmoraApp.qml")));
+    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Root/VelmoraApp.qml")));
 }
 
 Application::Application(int &argc, char **argv) : QGuiApplication(argc, argv) {}
@@ -147,15 +148,26 @@ bool inlineVideoAvailable()
     return g_inlineVideoAvailable;
 }
 
-Container *appContainer()
+AppRuntime::AppRuntime() = default;
+
+AppRuntime::~AppRuntime()
 {
-    return g_container.get();
+    if (m_container)
+        m_container->dispose();
 }
 
-void appMain(HostContext host)
+void AppRuntime::setContainer(std::unique_ptr<Container> container)
+{
+    m_container = std::move(container);
+}
+
+std::unique_ptr<AppRuntime> appMain(HostContext host)
 {
     importQmlModules();
-    runGuarded(run(std::move(host)));
+    auto runtime = std::make_unique<AppRuntime>();
+    // Start-up ends before the runtime does: the host keeps it until the loop has ended.
+    runGuarded(run(std::move(host), runtime.get()));
+    return runtime;
 }
 
 } // namespace velmora

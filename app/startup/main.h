@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QStringList>
 
+#include <memory>
+
 class QQuickView;
 
 namespace velmora {
@@ -27,16 +29,34 @@ struct HostContext {
     QStringList arguments;
 };
 
+// What the application logic leaves with the host: the state container once
+// start-up has made it. The host destroys it after the window and before the
+// application object, so that services close while Qt is still running.
+class AppRuntime {
+public:
+    AppRuntime();
+    ~AppRuntime();
+    AppRuntime(const AppRuntime &) = delete;
+    AppRuntime &operator=(const AppRuntime &) = delete;
+    AppRuntime(AppRuntime &&) = delete;
+    AppRuntime &operator=(AppRuntime &&) = delete;
+
+    // Null before start-up made it, or when start-up ended early.
+    [[nodiscard]] Container *container() const { return m_container.get(); }
+    void setContainer(std::unique_ptr<Container> container);
+
+private:
+    std::unique_ptr<Container> m_container;
+};
+
 // The application logic's entry point, called once by the host after it has
 // created its window. Runs the start-up sequence and mounts the root screen.
-void appMain(HostContext host);
+// The returned runtime belongs to the host.
+[[nodiscard]] std::unique_ptr<AppRuntime> appMain(HostContext host);
 
 // Mounts the root application in the view, in the scope of `container`
 // (start-up's last step; UI tests mount it the same way).
 void mountRoot(QQuickView &view, Container &container);
-
-// The container start-up created (null before step 9 or when start-up ended early).
-Container *appContainer();
 
 // Imports the static QML plugins of every area (generated).
 void importQmlModules();

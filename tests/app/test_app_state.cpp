@@ -1,9 +1,15 @@
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/session_providers.h"
+#include "providers/list_providers.h"
+#include "await_task.h"
 #include "fake_credential_store.h"
-#include "root_router.h"
+#include "fake_http_server.h"
+#include "features/root/fatal_config_error.h"
+#include "features/root/root_router.h"
 #include "test_registry.h"
 
 #include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTimer>
@@ -126,7 +132,9 @@ private slots:
         RootRouter router;
         router.attach(c);
         QCOMPARE(router.screen(), RootRouter::Screen::FatalConfigError);
-        QCOMPARE(router.title(), QStringLiteral("Insecure server address"));
+        FatalConfigErrorState refusal;
+        refusal.attach(c);
+        QCOMPARE(refusal.title(), QStringLiteral("Insecure server address"));
         QVERIFY(!c.exists(currentUserProvider));
         QCOMPARE(fake->reads, 0);
     }
@@ -236,6 +244,65 @@ private slots:
         QTRY_COMPARE(a.runs, 2);
         QCOMPARE(b.runs, 1);
         QVERIFY(&channelsProvider(QStringLiteral("ca")) != &channelsProvider(QStringLiteral("cb")));
+    }
+
+    // Signing out while the stored session is still being restored wins: the
+    // restore's late answer neither signs the user back in nor writes anything.
+    void signOutDuringTheRestoreStaysSignedOut()
+    {
+        const QByteArray me = R"({"id": "u1", "username": "ada", "display_name": "Ada", "is_admin": false,
+                                  "created_at": "2026-01-01T00:00:00Z"})";
+        FakeHttpServer server([&](const RecordedRequest &r) -> CannedReply {
+            if (r.target.endsWith("/auth/refresh"))
+                return {200, R"({"access_token": "a", "refresh_token": "r2"})"};
+            if (r.target.endsWith("/me"))
+                return {200, me, "application/json", false, 400};
+            return {204};
+        });
+        auto store = std::make_shared<FakeCredentialStore>();
+        store->entries.insert(QStringLiteral("velmora.refresh_token"), QStringLiteral("r1"));
+        Container c({configProvider.overrideWithValue(AppConfig(server.origin(), true)),
+                     credentialStoreProvider.overrideWith([store](Ref &) -> std::shared_ptr<CredentialStore> { return store; })});
+        auto &session = c.notifier(currentUserProvider);
+        QTRY_VERIFY(std::any_of(server.requests().begin(), server.requests().end(),
+                                [](const RecordedRequest &r) { return r.target.endsWith("/me"); }));
+        velmora::test::await(session.signOut());
+        const int writesAfterSignOut = store->writes;
+        QTest::qWait(700); // the restore's answer arrives now
+        const SessionUser &state = c.read(currentUserProvider);
+        QVERIFY(state.kind() == SessionUser::Kind::Data);
+        QVERIFY(!state.value()->has_value());
+        QVERIFY(!store->entries.contains(QStringLiteral("velmora.user")));
+        QVERIFY(!store->entries.contains(QStringLiteral("velmora.refresh_token")));
+        QCOMPARE(store->writes, writesAfterSignOut);
+    }
+
+    // A list recomputed while its request runs aborts that request at once
+    // (it would otherwise run to its time-out for nothing).
+    void aRecomputedListAbortsItsRequest()
+    {
+        FakeHttpServer server([](const RecordedRequest &) { return CannedReply{200, {}, "application/json", true}; });
+        QList<TransportFailureKind> failures;
+        const FutureProvider<int> list(QStringLiteral("list"), [&](Ref &ref) -> QCoro::Task<int> {
+            std::shared_ptr<ApiClient> api = ref.read(apiClientProvider);
+            try {
+                co_await api->listCommunities();
+            } catch (const TransportFailure &e) {
+                failures << e.kind();
+            }
+            co_return 0;
+        });
+        Container c({configProvider.overrideWithValue(AppConfig(server.origin(), true)),
+                     credentialStoreProvider.overrideWithValue(
+                         std::shared_ptr<CredentialStore>(std::make_shared<FakeCredentialStore>()))});
+        auto sub = c.listen(list, [](const AsyncValue<int> &) {});
+        QTRY_COMPARE(server.requests().size(), 1);
+        QElapsedTimer clock;
+        clock.start();
+        c.invalidate(list);
+        QTRY_COMPARE(failures.size(), 1);
+        QCOMPARE(failures[0], TransportFailureKind::cancelled);
+        QVERIFY(clock.elapsed() < 2000);
     }
 
     void presenceMap()

@@ -1,14 +1,19 @@
 // The application's realtime wiring against the real dev server: the session
 // connects and disconnects the realtime client, the providers publish its
-// events and states, and the events keep the cached lists current as the
-// shell will apply them.
+// events and states, and the application's live-update service keeps the
+// cached lists current.
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/live_updates.h"
+#include "providers/session_providers.h"
+#include "providers/list_providers.h"
+#include "providers/realtime_providers.h"
 #include "await_task.h"
 #include "dev_server_fixture.h"
 #include "fake_credential_store.h"
 #include "test_registry.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <memory>
@@ -23,13 +28,15 @@ namespace {
 constexpr int kWaitMs = 15000;
 
 // One running application state signed in as one user, recording what the
-// realtime providers publish and applying events the way the shell does.
+// realtime providers publish. Events reach the lists through the
+// application's own live-update service, kept running as the root screen does.
 struct AppSession {
     Container container;
     QList<RealtimeEvent> events;
     QList<RealtimeConnectionState> states;
     Subscription eventsSubscription;
     Subscription statesSubscription;
+    Subscription liveUpdates;
 
     explicit AppSession(const QUrl &origin)
         : container({configProvider.overrideWithValue(AppConfig(origin.toString(), true)),
@@ -37,12 +44,10 @@ struct AppSession {
                          std::shared_ptr<CredentialStore>(std::make_shared<FakeCredentialStore>()))})
     {
         eventsSubscription = container.listen(realtimeEventsProvider, [this](const AsyncValue<RealtimeEvent> &e) {
-            if (const RealtimeEvent *event = e.valueOrNull()) {
+            if (const RealtimeEvent *event = e.valueOrNull())
                 events.append(*event);
-                refreshLists(container, appRefreshedLists(), *event);
-                container.notifier(voiceRosterProvider).handle(*event);
-            }
         });
+        liveUpdates = container.listen(liveUpdatesProvider, [](const auto &) {});
         statesSubscription =
             container.listen(realtimeStateProvider, [this](const AsyncValue<RealtimeConnectionState> &s) {
                 if (const RealtimeConnectionState *state = s.valueOrNull())
@@ -140,12 +145,16 @@ private slots:
         QCOMPARE(created->message()->body(), QStringLiteral("hello bob"));
         QCOMPARE(created->communityId(), std::optional<QString>(community));
 
+        // Another user adds a channel through REST: bob's list holds it within a second.
+        QElapsedTimer sinceCreated;
         const Channel added = await(owner.api().createChannel(community, ChannelKind::text, QStringLiteral("news")));
-        QVERIFY(bob.waitFor(RealtimeEventType::channelCreated, mark));
+        sinceCreated.start();
         QTRY_VERIFY_WITH_TIMEOUT(
             bob.container.read(channelsProvider(community)).valueOrNull() &&
                 bob.container.read(channelsProvider(community)).valueOrNull()->size() == channelsBefore + 1,
-            kWaitMs);
+            1000);
+        qInfo("channel listed %lld ms after the create answer", static_cast<long long>(sinceCreated.elapsed()));
+        QVERIFY(bob.waitFor(RealtimeEventType::channelCreated, mark));
         const QList<Channel> &channels = *bob.container.read(channelsProvider(community)).valueOrNull();
         QVERIFY(std::any_of(channels.begin(), channels.end(), [&](const Channel &c) { return c.id() == added.id(); }));
 

@@ -296,18 +296,26 @@ private slots:
         s.typeInto("usernameField", QStringLiteral("  ") + m_server.ownerUsername()); // trimmed
         s.typeInto("passwordField", m_server.ownerPassword());
         QTest::keyClick(&s.app->view(), Qt::Key_Return);
-        QVERIFY(waitForItem(*s.app, QStringLiteral("shellPlaceholder"), 20000));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("appShell"), 20000));
         QTRY_VERIFY(!s.item("signInScreen"));
         QVERIFY(s.credentials->entries.contains(QStringLiteral("velmora.refresh_token")));
         const SessionUser &user = s.app->container().read(currentUserProvider);
         QVERIFY(user.hasValue() && *user.value());
         QCOMPARE((*user.value())->username(), m_server.ownerUsername());
 
-        // Signed in: the live connection comes up; signing out goes back to the form.
-        QCOMPARE(s.text("shellUserName"), (*user.value())->displayName());
-        QTRY_COMPARE_WITH_TIMEOUT(s.text("shellConnection"), QStringLiteral("connected"), 15000);
+        // Signed in: the live connection comes up (its banner goes); signing
+        // out from the user menu goes back to the form.
+        QTRY_COMPARE_WITH_TIMEOUT(s.app->container().read(realtimeClientProvider)->state(),
+                                  RealtimeConnectionState::connected, 15000);
+        QTRY_VERIFY(!s.shown("connectionBanner"));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("userMenuButton")));
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("signed-in"))));
-        s.press("shellSignOut");
+        click(&s.app->view(), s.item("userMenuButton"));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("menuEntry3")));
+        QCOMPARE(s.text("menuHeaderTitle"), (*user.value())->displayName());
+        QCOMPARE(s.text("menuEntry3"), QStringLiteral("Sign out"));
+        QTest::qWait(250);
+        click(&s.app->view(), s.item("menuEntry3"));
         QVERIFY(waitForItem(*s.app, QStringLiteral("signInScreen"), 20000));
         QVERIFY(!s.credentials->entries.contains(QStringLiteral("velmora.refresh_token")));
         QCOMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::disconnected);
@@ -325,7 +333,7 @@ private slots:
         s.typeInto("passwordField", QStringLiteral("twelve chars long"));
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("register-filled"))));
         s.press("signInSubmit");
-        QVERIFY(waitForItem(*s.app, QStringLiteral("shellPlaceholder"), 20000));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("appShell"), 20000));
         const SessionUser &user = s.app->container().read(currentUserProvider);
         QVERIFY(user.hasValue() && *user.value());
         QCOMPARE((*user.value())->username(), QStringLiteral("newcomer"));

@@ -1,5 +1,5 @@
 #include "core/logging.h"
-#include "startup_handlers.h"
+#include "core/startup_handlers.h"
 #include "test_registry.h"
 
 #include <QCoro/QCoroTimer>

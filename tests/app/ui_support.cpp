@@ -1,6 +1,6 @@
 #include "ui_support.h"
 
-#include "main.h"
+#include "startup/main.h"
 
 #include <QDir>
 #include <QQuickStyle>
@@ -49,7 +49,23 @@ QQuickItem *findInTree(QQuickItem *item, const QString &objectName)
     }
     return nullptr;
 }
+void collectInTree(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &out)
+{
+    if (!item)
+        return;
+    if (item->objectName() == objectName)
+        out.append(item);
+    for (QQuickItem *child : item->childItems())
+        collectInTree(child, objectName, out);
+}
 } // namespace
+
+QList<QQuickItem *> MountedApp::findAll(const QString &objectName) const
+{
+    QList<QQuickItem *> found;
+    collectInTree(m_view->contentItem(), objectName, found);
+    return found;
+}
 
 QQuickItem *MountedApp::find(const QString &objectName) const
 {
@@ -76,6 +92,12 @@ QQuickItem *waitForItem(const MountedApp &app, const QString &objectName, int ti
         },
         timeoutMs);
     return item && item->isVisible() ? item : nullptr;
+}
+
+void typeText(QQuickWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
 }
 
 void click(QQuickWindow *window, QQuickItem *item)

@@ -1,7 +1,12 @@
 #pragma once
 
-#include "app_providers.h"
+
 #include "core/config.h"
+#include "providers/config_providers.h"
+#include "providers/list_providers.h"
+#include "providers/realtime_providers.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
 #include "core/provider_container.h"
 
 #include <QQuickItem>
@@ -26,6 +31,8 @@ public:
 
     // The item with this objectName anywhere under the root, or null.
     [[nodiscard]] QQuickItem *find(const QString &objectName) const;
+    // Every item of that name in the visual tree (popups included).
+    [[nodiscard]] QList<QQuickItem *> findAll(const QString &objectName) const;
     // Saves what the window shows to build/test-artifacts/<name>.png; returns the path.
     QString screenshot(const QString &name);
 
@@ -36,6 +43,9 @@ private:
 
 // Waits until an item with this objectName is visible.
 QQuickItem *waitForItem(const MountedApp &app, const QString &objectName, int timeoutMs = 5000);
+
+// Types `text` into whatever has the keyboard in `window`.
+void typeText(QQuickWindow *window, const QString &text);
 
 // A left click in the middle of an item.
 void click(QQuickWindow *window, QQuickItem *item);

@@ -1,67 +1,89 @@
-#include "data/api/api_errors.h"
+// The sign-in form through its production path: a container whose session
+// talks to a small scripted server, so what the form sends and what it shows
+// of each answer are the real ones.
+
+#include "await_task.h"
+#include "fake_credential_store.h"
+#include "fake_http_server.h"
 #include "features/auth/sign_in_screen.h"
+#include "providers/config_providers.h"
+#include "providers/session_providers.h"
 #include "test_registry.h"
 
-#include <QCoro/QCoroTimer>
-#include <QTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace velmora;
 
 namespace {
 
-struct Call {
-    QString kind;
-    QStringList args;
-};
+QByteArray json(const QJsonObject &o)
+{
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
-// Session actions that record their arguments and fail or succeed as told.
-struct FakeSession {
-    QList<Call> calls;
-    std::function<void()> outcome = [] {};
-    int delayMs = 0;
-
-    SignInActions actions()
-    {
-        return {
-            [this](QString u, QString p) -> QCoro::Task<> {
-                calls.append({QStringLiteral("signIn"), {u, p}});
-                co_await wait();
-                outcome();
-            },
-            [this](QString d, QString i, QString p, QString u) -> QCoro::Task<> {
-                calls.append({QStringLiteral("register"), {d, i, p, u}});
-                co_await wait();
-                outcome();
-            },
-        };
-    }
-
-    QCoro::Task<> wait() const
-    {
-        QTimer t;
-        t.setSingleShot(true);
-        t.start(delayMs);
-        co_await t;
-    }
-};
+QByteArray signedIn(const QString &username)
+{
+    return json({{"user", QJsonObject{{"id", "u1"}, {"username", username}, {"display_name", username},
+                                      {"is_admin", false}, {"created_at", "2026-01-01T00:00:00Z"}}},
+                 {"tokens", QJsonObject{{"access_token", "access"}, {"refresh_token", "refresh"}}}});
+}
 
 } // namespace
 
 class TestSignInScreen : public QObject {
     Q_OBJECT
 
-    FakeSession m_session;
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<Container> m_container;
     std::unique_ptr<SignInScreenState> m_state;
+    CannedReply m_reply;
 
-    void submit() { QCoro::waitFor(m_state->submitAsync()); }
+    void submit() { test::await(m_state->submitAsync()); }
+    // The auth requests the form made, as JSON bodies.
+    QList<QJsonObject> authCalls() const
+    {
+        QList<QJsonObject> calls;
+        for (const RecordedRequest &r : m_server->requests())
+            if (r.target.startsWith("/api/v1/auth/"))
+                calls.append(QJsonDocument::fromJson(r.body).object());
+        return calls;
+    }
+
+    QList<QByteArray> authTargets() const
+    {
+        QList<QByteArray> targets;
+        for (const RecordedRequest &r : m_server->requests())
+            if (r.target.startsWith("/api/v1/auth/"))
+                targets.append(r.target);
+        return targets;
+    }
 
 private slots:
     void init()
     {
-        m_session = FakeSession();
+        m_reply = CannedReply{200, signedIn(QStringLiteral("alice"))};
+        m_server = std::make_unique<FakeHttpServer>([this](const RecordedRequest &) { return m_reply; });
+        m_container = std::make_unique<Container>(std::vector<Override>{
+            configProvider.overrideWithValue(AppConfig(m_server->origin(), true)),
+            credentialStoreProvider.overrideWithValue(
+                std::shared_ptr<CredentialStore>(std::make_shared<test::FakeCredentialStore>()))});
+        // The stored session is empty: let its restore finish as the router would.
+        auto &session = m_container->notifier(currentUserProvider);
+        QTRY_VERIFY(!session.state().isLoading());
         m_state = std::make_unique<SignInScreenState>();
-        m_state->setActions(m_session.actions(), QStringLiteral("https://chat.example.com"));
+        m_state->attach(*m_container);
     }
+
+    void cleanup()
+    {
+        m_state.reset();
+        m_container.reset();
+        m_server.reset();
+    }
+
+    void showsTheServerItWillTalkTo() { QCOMPARE(m_state->serverAddress(), m_server->origin()); }
 
     void validators_data()
     {
@@ -109,7 +131,7 @@ private slots:
         QCOMPARE(m_state->usernameError(), usernameError);
         QCOMPARE(m_state->passwordError(), passwordError);
         const bool valid = inviteError.isEmpty() && usernameError.isEmpty() && passwordError.isEmpty();
-        QCOMPARE(m_session.calls.size(), valid ? 1 : 0);
+        QCOMPARE(authCalls().size(), valid ? 1 : 0);
         QVERIFY(!m_state->busy());
     }
 
@@ -118,30 +140,38 @@ private slots:
         m_state->setUsername(QStringLiteral("  alice "));
         m_state->setPassword(QStringLiteral(" secret "));
         submit();
-        QCOMPARE(m_session.calls.size(), 1);
-        QCOMPARE(m_session.calls[0].kind, QStringLiteral("signIn"));
-        QCOMPARE(m_session.calls[0].args, (QStringList{"alice", " secret "}));
+        QCOMPARE(authTargets(), QList<QByteArray>{"/api/v1/auth/login"});
+        QCOMPARE(authCalls().size(), 1);
+        QCOMPARE(authCalls()[0].value("username").toString(), QStringLiteral("alice"));
+        QCOMPARE(authCalls()[0].value("password").toString(), QStringLiteral(" secret "));
+        // Signed in: the session user is the server's answer.
+        QCOMPARE((*m_container->read(currentUserProvider).value())->username(), QStringLiteral("alice"));
 
-        m_session.calls.clear();
+        m_server->clear();
         m_state->toggleMode();
         m_state->setInviteCode(QStringLiteral(" AAAA-BBBB-CCCC-DDDD "));
         m_state->setDisplayName(QStringLiteral("   "));
         m_state->setPassword(QStringLiteral(" twelve chars "));
         submit();
-        QCOMPARE(m_session.calls.size(), 1);
+        QCOMPARE(authCalls().size(), 1);
+        QCOMPARE(authTargets(), QList<QByteArray>{"/api/v1/auth/register"});
+        const QJsonObject sent = authCalls()[0];
+        QCOMPARE(sent.value("username").toString(), QStringLiteral("alice"));
+        QCOMPARE(sent.value("invite_code").toString(), QStringLiteral("AAAA-BBBB-CCCC-DDDD"));
+        QCOMPARE(sent.value("password").toString(), QStringLiteral(" twelve chars "));
         // A blank display name is replaced by the trimmed username.
-        QCOMPARE(m_session.calls[0].args,
-                 (QStringList{"alice", "AAAA-BBBB-CCCC-DDDD", " twelve chars ", "alice"}));
+        QCOMPARE(sent.value("display_name").toString(), QStringLiteral("alice"));
     }
 
     void serverRefusalShowsMessageAndFieldErrors()
     {
-        m_session.outcome = [] {
-            throw ApiException(409, QStringLiteral("conflict"), QStringLiteral("Registration failed."),
-                               {{QStringLiteral("username"), QStringLiteral("first")},
-                                {QStringLiteral("username"), QStringLiteral("That username is taken")},
-                                {QStringLiteral("avatar"), QStringLiteral("not shown anywhere")}});
-        };
+        m_reply = CannedReply{409, json({{"error", "conflict"},
+                                         {"message", "Registration failed."},
+                                         {"fields", QJsonArray{QJsonObject{{"field", "username"}, {"message", "first"}},
+                                                               QJsonObject{{"field", "username"},
+                                                                           {"message", "That username is taken"}},
+                                                               QJsonObject{{"field", "avatar"},
+                                                                           {"message", "not shown anywhere"}}}}})};
         m_state->toggleMode();
         m_state->setInviteCode(QStringLiteral("AAAA-BBBB-CCCC-DDDD"));
         m_state->setUsername(QStringLiteral("alice"));
@@ -162,19 +192,17 @@ private slots:
 
     void otherFailuresShowTheFixedBanner_data()
     {
-        QTest::addColumn<int>("kind");
-        QTest::newRow("transport") << 0;
-        QTest::newRow("decode") << 1;
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("server error") << 503 << QByteArray("{}");
+        QTest::newRow("undecodable success") << 200 << QByteArray("{\"user\": 5}");
     }
 
     void otherFailuresShowTheFixedBanner()
     {
-        QFETCH(int, kind);
-        m_session.outcome = [kind] {
-            if (kind == 0)
-                throw TransportFailure(TransportFailureKind::connectionError, QStringLiteral("refused"));
-            throw std::runtime_error("bad json");
-        };
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        m_reply = CannedReply{status, body};
         m_state->setUsername(QStringLiteral("a"));
         m_state->setPassword(QStringLiteral("b"));
         submit();
@@ -184,7 +212,7 @@ private slots:
 
     void secondSubmitWhileBusyIsIgnored()
     {
-        m_session.delayMs = 50;
+        m_reply.delayMs = 100;
         m_state->setUsername(QStringLiteral("a"));
         m_state->setPassword(QStringLiteral("b"));
         m_state->submit();
@@ -193,19 +221,18 @@ private slots:
         m_state->toggleMode(); // the mode link is disabled while busy
         QVERIFY(!m_state->registering());
         QTRY_VERIFY(!m_state->busy());
-        QCOMPARE(m_session.calls.size(), 1);
+        QCOMPARE(authCalls().size(), 1);
     }
 
     void failureAfterTheScreenIsGoneIsIgnored()
     {
-        m_session.delayMs = 30;
-        m_session.outcome = [] { throw std::runtime_error("late"); };
+        m_reply = CannedReply{401, json({{"error", "unauthorized"}, {"message", "late"}}), {}, false, 30};
         m_state->setUsername(QStringLiteral("a"));
         m_state->setPassword(QStringLiteral("b"));
         m_state->submit();
         m_state.reset();
-        QTest::qWait(80); // must not touch the destroyed state
-        QCOMPARE(m_session.calls.size(), 1);
+        QTest::qWait(120); // must not touch the destroyed state
+        QCOMPARE(authCalls().size(), 1);
     }
 
     void modeTexts()

@@ -1,4 +1,4 @@
-#include "core/theme/palette_store.h"
+#include "data/theme/palette_store.h"
 
 #include "core/task.h"
 #include "data/platform/preference_store.h"
@@ -33,16 +33,17 @@ QCoro::Task<> PaletteStore::write(AppPalette palette)
 PaletteNotifier::PaletteNotifier(std::shared_ptr<PaletteStore> store)
     : StateNotifier<AppPalette>(palettes::defaultPalette), m_store(std::move(store))
 {
-    spawn(load(m_alive));
+    spawn(load());
 }
 
-QCoro::Task<> PaletteNotifier::load(std::weak_ptr<int> alive)
+QCoro::Task<> PaletteNotifier::load()
 {
+    const auto self = guardOf(this, m_life);
     const std::shared_ptr<PaletteStore> store = m_store;
     const AppPalette stored = co_await store->read();
-    if (alive.expired() || !mounted())
+    if (!self || !self->mounted())
         co_return;
-    setState(stored);
+    self->setState(stored);
 }
 
 QCoro::Task<> PaletteNotifier::select(AppPalette palette)

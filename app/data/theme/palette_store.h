@@ -3,6 +3,7 @@
 // Keeps the user's palette choice in the preference store, and holds the
 // current palette for the rest of the run.
 
+#include "core/async/guard.h"
 #include "core/logging.h"
 #include "core/provider_container.h"
 #include "core/theme/app_palette.h"
@@ -54,10 +55,10 @@ public:
     QCoro::Task<> select(AppPalette palette);
 
 private:
-    QCoro::Task<> load(std::weak_ptr<int> alive);
+    QCoro::Task<> load();
 
     std::shared_ptr<PaletteStore> m_store;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    Lifetime m_life;
 };
 
 } // namespace velmora

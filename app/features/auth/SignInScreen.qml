@@ -45,27 +45,22 @@ Item {
             y: Math.max(24, (scroller.height - implicitHeight) / 2)
             spacing: 0
 
-            Text {
+            PlainText {
                 objectName: "signInTitle"
                 Layout.fillWidth: true
                 text: "Velmora"
                 horizontalAlignment: Text.AlignHCenter
-                font.family: Theme.fontFamily
                 font.pixelSize: 28
                 font.weight: Font.DemiBold
-                color: Theme.onSurface
                 Accessible.role: Accessible.Heading
-                Accessible.name: text
             }
 
-            Text {
+            PlainText {
                 objectName: "signInSubtitle"
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 text: form.subtitle
                 horizontalAlignment: Text.AlignHCenter
-                font.family: Theme.fontFamily
-                font.pixelSize: 14
                 color: Theme.onSurfaceVariant
             }
 
@@ -90,17 +85,14 @@ Item {
                         name: "error_outline"
                         color: Theme.onErrorContainer
                     }
-                    Text {
+                    PlainText {
                         objectName: "signInBannerText"
                         Layout.fillWidth: true
                         Layout.alignment: Qt.AlignVCenter
                         text: form.bannerError
                         wrapMode: Text.Wrap
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 14
                         color: Theme.onErrorContainer
                         Accessible.role: Accessible.AlertMessage
-                        Accessible.name: text
                     }
                 }
             }
@@ -192,16 +184,14 @@ Item {
                 onClicked: form.toggleMode()
             }
 
-            Text {
+            PlainText {
                 objectName: "signInServer"
                 Layout.fillWidth: true
                 Layout.topMargin: 16
                 text: form.serverAddress
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideMiddle
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
-                color: Theme.onSurface
+                font.pixelSize: Theme.bodySmall
                 opacity: 0.6
             }
         }

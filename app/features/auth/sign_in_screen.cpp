@@ -1,45 +1,20 @@
 #include "features/auth/sign_in_screen.h"
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/session_providers.h"
 #include "core/logging.h"
-#include "core/provider_scope.h"
+#include "core/async/guard.h"
+#include "core/screen/pages.h"
 #include "core/task.h"
 #include "data/api/api_errors.h"
 
-#include <QPointer>
+VELMORA_PAGE(signIn, "qrc:/qt/qml/Velmora/Auth/SignInScreen.qml")
 
 namespace velmora {
 
-SignInScreenState::SignInScreenState(QObject *parent) : QObject(parent) {}
-
-SignInScreenState::~SignInScreenState() = default;
-
-void SignInScreenState::componentComplete()
+void SignInScreenState::onAttached()
 {
-    if (Container *c = ProviderScope::of(this))
-        attach(*c);
-}
-
-void SignInScreenState::attach(Container &container)
-{
-    // The notifier is looked up per call: the container may have rebuilt it
-    // since the screen appeared.
-    Container *c = &container;
-    m_actions.signIn = [c](QString username, QString password) {
-        return c->notifier(currentUserProvider).signIn(std::move(username), std::move(password));
-    };
-    m_actions.registerAccount = [c](QString displayName, QString inviteCode, QString password, QString username) {
-        return c->notifier(currentUserProvider)
-            .registerAccount(std::move(displayName), std::move(inviteCode), std::move(password), std::move(username));
-    };
-    m_serverAddress = container.read(configProvider).server();
-    emit changed();
-}
-
-void SignInScreenState::setActions(SignInActions actions, QString serverAddress)
-{
-    m_actions = std::move(actions);
-    m_serverAddress = std::move(serverAddress);
+    m_serverAddress = read(configProvider).server();
     emit changed();
 }
 
@@ -125,31 +100,36 @@ QCoro::Task<> SignInScreenState::submitAsync()
     m_busy = true;
     emit changed();
 
-    QPointer<SignInScreenState> self(this);
+    if (!container()) {
+        // Logged by the base when the screen found no application state.
+        m_busy = false;
+        m_bannerError = unreachableMessage;
+        emit changed();
+        co_return;
+    }
+    const auto guard = guardOf(this);
     const QString username = m_username.trimmed();
     const QString password = m_password;
-    try {
-        if (m_registering) {
-            const QString displayName = m_displayName.trimmed().isEmpty() ? username : m_displayName.trimmed();
-            if (!m_actions.registerAccount)
-                throw std::runtime_error("no session to register with");
-            co_await m_actions.registerAccount(displayName, m_inviteCode.trimmed(), password, username);
-        } else {
-            if (!m_actions.signIn)
-                throw std::runtime_error("no session to sign in with");
-            co_await m_actions.signIn(username, password);
-        }
-    } catch (const ApiException &e) {
-        if (self) {
-            m_bannerError = e.message();
+    auto &session = notifier(currentUserProvider);
+    QCoro::Task<> attempt = m_registering
+        ? session.registerAccount(m_displayName.trimmed().isEmpty() ? username : m_displayName.trimmed(),
+                                  m_inviteCode.trimmed(), password, username)
+        : session.signIn(username, password);
+    ActionOptions options;
+    options.fallbackMessage = unreachableMessage;
+    // The form has its own banner and shows the server's word on each field.
+    options.present = [this](const ActionFailure &failure) {
+        m_bannerError = failure.message;
+        try {
+            std::rethrow_exception(failure.error);
+        } catch (const ApiException &e) {
             for (const FieldError &f : e.fields())
                 m_fieldErrors[f.field] = f.message;
+        } catch (...) {
         }
-    } catch (...) {
-        if (self)
-            m_bannerError = unreachableMessage;
-    }
-    if (!self)
+    };
+    co_await runAction(std::move(attempt), std::move(options));
+    if (!guard)
         co_return;
     m_busy = false;
     emit changed();

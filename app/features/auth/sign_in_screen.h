@@ -1,32 +1,20 @@
 #pragma once
 
+#include "core/screen/screen_state.h"
+
 #include <QCoro/QCoroTask>
-#include <QObject>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
 #include <map>
 
 namespace velmora {
 
-class Container;
-
-// What the sign-in screen asks of the session: both complete when the session
-// user has changed and throw when the attempt failed.
-struct SignInActions {
-    std::function<QCoro::Task<>(QString username, QString password)> signIn;
-    std::function<QCoro::Task<>(QString displayName, QString inviteCode, QString password, QString username)>
-        registerAccount;
-};
-
 // State of the sign-in / create-account form. The QML view binds to it and
 // forwards input; validation, texts that depend on the mode and the calls to
 // the session live here.
-class SignInScreenState : public QObject, public QQmlParserStatus {
+class SignInScreenState : public velmora::ScreenState {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
     QML_NAMED_ELEMENT(SignInScreenState)
 
     Q_PROPERTY(QString username MEMBER m_username NOTIFY fieldsChanged)
@@ -57,17 +45,7 @@ public:
     static inline const QString unreachableMessage =
         QStringLiteral("Could not reach the server. Check your connection and try again.");
 
-    explicit SignInScreenState(QObject *parent = nullptr);
-    ~SignInScreenState() override;
-    SignInScreenState(const SignInScreenState &) = delete;
-    SignInScreenState &operator=(const SignInScreenState &) = delete;
-    SignInScreenState(SignInScreenState &&) = delete;
-    SignInScreenState &operator=(SignInScreenState &&) = delete;
-
-    // Binds to the session of a container (QML instances do this on completion).
-    void attach(Container &container);
-    // Binds to explicit actions (tests).
-    void setActions(SignInActions actions, QString serverAddress);
+    using ScreenState::ScreenState;
 
     [[nodiscard]] bool registering() const { return m_registering; }
     [[nodiscard]] bool busy() const { return m_busy; }
@@ -100,19 +78,18 @@ public:
     Q_INVOKABLE void toggleMode();
     Q_INVOKABLE void toggleObscurePassword();
 
-    void classBegin() override {}
-    void componentComplete() override;
-
 signals:
     void changed();
     void fieldsChanged();
+
+protected:
+    void onAttached() override;
 
 private:
     [[nodiscard]] QString errorFor(const QString &field) const;
     // Validator messages of the current mode, keyed like the server's field errors.
     [[nodiscard]] std::map<QString, QString> validate() const;
 
-    SignInActions m_actions;
     QString m_serverAddress;
     QString m_username;
     QString m_password;

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Core
+import Velmora.Root
 
 // A refusal page for a misconfigured build. No buttons: the application
 // cannot be used past it; the body is selectable so the build line can be copied.
@@ -9,8 +10,9 @@ Item {
     id: page
     objectName: "fatalConfigError"
 
-    property string title
-    property string body
+    FatalConfigErrorState {
+        id: refusal
+    }
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -26,32 +28,30 @@ Item {
             Accessible.ignored: true
         }
         Item { Layout.preferredHeight: 16 }
-        Label {
+        PlainText {
             objectName: "fatalTitle"
             Layout.fillWidth: true
-            text: page.title
-            font.family: Theme.fontFamily
-            font.pixelSize: 24
-            color: Theme.onSurface
+            text: refusal.title
+            font.pixelSize: Theme.headlineSmall
             wrapMode: Text.Wrap
             Accessible.role: Accessible.Heading
-            Accessible.name: page.title
         }
         Item { Layout.preferredHeight: 12 }
         TextEdit {
             objectName: "fatalBody"
             Layout.fillWidth: true
-            text: page.body
+            text: refusal.body
+            textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
-            font.pixelSize: 14
+            font.pixelSize: Theme.bodyMedium
             color: Theme.onSurfaceVariant
             selectionColor: Theme.primary
             selectedTextColor: Theme.onPrimary
             Accessible.role: Accessible.StaticText
-            Accessible.name: page.body
+            Accessible.name: refusal.body
         }
     }
 }

@@ -1,9 +1,8 @@
 import QtQuick
-import QtQuick.Controls
-import Velmora.App
-import Velmora.Auth
+import Velmora.Core
+import Velmora.Root
 
-// Shows the screen the router decides on.
+// Shows the page the router decides on.
 Item {
     id: root
     objectName: "rootRouter"
@@ -12,48 +11,9 @@ Item {
         id: router
     }
 
-    Loader {
+    PageHost {
         id: screenLoader
         anchors.fill: parent
-        sourceComponent: {
-            switch (router.screen) {
-            case RootRouter.FatalConfigError:
-                return fatalComponent;
-            case RootRouter.SignIn:
-                return signInComponent;
-            case RootRouter.Shell:
-                return shellComponent;
-            default:
-                return splashComponent;
-            }
-        }
-        // The refusal's texts are fixed for the life of the process: hand them over once.
-        onLoaded: {
-            if (router.screen === RootRouter.FatalConfigError) {
-                item.title = router.title;
-                item.body = router.body;
-            }
-        }
-    }
-
-    Component {
-        id: splashComponent
-        SplashScreen {}
-    }
-
-    Component {
-        id: fatalComponent
-        FatalConfigError {}
-    }
-
-    Component {
-        id: signInComponent
-        SignInScreen {}
-    }
-
-    // The shell replaces this placeholder when it lands.
-    Component {
-        id: shellComponent
-        ShellPlaceholder {}
+        page: router.page
     }
 }

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Velmora.Core
-import Velmora.App
+import Velmora.Root
 
 // The root of the window: the theme, the root screen and the message banner host.
 // Stock controls follow the active scheme through the Material attached

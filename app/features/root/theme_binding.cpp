@@ -1,6 +1,6 @@
-#include "theme_binding.h"
+#include "features/root/theme_binding.h"
 
-#include "app_providers.h"
+#include "providers/theme_providers.h"
 #include "core/provider_scope.h"
 #include "core/theme/theme.h"
 
