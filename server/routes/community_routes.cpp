@@ -90,6 +90,8 @@ void addCommunityRoutes(Router &router, Services &s)
         throwIfProblems(problems);
         Transaction tx(s.db);
         const QString id = createCommunityRow(s.db, req.me().userId, name, description);
+        // A new community starts with somewhere to talk as well as to write.
+        createChannelRow(s.db, id, QStringLiteral("voice"), QStringLiteral("voice"), QString());
         tx.commit();
         return Response::json(entities::community(s.db, id), 201);
     });

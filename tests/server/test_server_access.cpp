@@ -143,7 +143,10 @@ private slots:
             listOf(m_server.call("GET", QStringLiteral("/communities/%1/channels").arg(m_community), {},
                                  ownerToken()),
                    QStringLiteral("channels"));
-        QCOMPARE(channels.size(), 1); // a new community starts with #general
+        // A new community starts with #general and a voice channel, in that order.
+        QCOMPARE(channels.size(), 2);
+        QCOMPARE(channels[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("general"));
+        QCOMPARE(channels[1].toObject().value(QStringLiteral("kind")).toString(), QStringLiteral("voice"));
         m_general = channels.first().toObject().value(QStringLiteral("id")).toString();
         for (const QString &role :
              {QStringLiteral("admin"), QStringLiteral("moderator"), QStringLiteral("member")}) {

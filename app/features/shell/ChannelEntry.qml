@@ -1,0 +1,37 @@
+import QtQuick
+import Velmora.Core
+
+// A channel's tile with, for a voice channel, the people in it underneath.
+Column {
+    id: entry
+
+    required property string channelId
+    required property string name
+    required property bool voice
+    required property bool selected
+    required property bool bold
+    required property bool muted
+    required property string badge
+    required property var occupants
+    signal chosen(string channelId)
+
+    ChannelTile {
+        width: entry.width
+        channelId: entry.channelId
+        name: entry.name
+        voice: entry.voice
+        selected: entry.selected
+        bold: entry.bold
+        muted: entry.muted
+        badge: entry.badge
+        onChosen: entry.chosen(entry.channelId)
+    }
+    Repeater {
+        model: entry.occupants
+        delegate: VoiceOccupant {
+            required property var modelData
+            width: parent ? parent.width : 0
+            occupant: modelData
+        }
+    }
+}

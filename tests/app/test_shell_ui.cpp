@@ -1,0 +1,191 @@
+// The signed-in window in a real window against the dev server and Janus:
+// the rail, the channel sidebar with the voice channel's occupants, the
+// member list, a new community, the direct-message list, the three layouts,
+// and a voice ring's prompt.
+
+#include "await_task.h"
+#include "dev_server_fixture.h"
+#include "fake_credential_store.h"
+#include "providers/list_providers.h"
+#include "providers/realtime_providers.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
+#include "test_registry.h"
+#include "ui_support.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+DevServerFixture::Options withJanus()
+{
+    DevServerFixture::Options options;
+    options.extraArgs = {QStringLiteral("--janus"), qEnvironmentVariable("VELMORA_JANUS_URL"),
+                         QStringLiteral("--janus-admin"), qEnvironmentVariable("VELMORA_JANUS_ADMIN_URL")};
+    return options;
+}
+
+struct SignedInApp {
+    std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
+    std::unique_ptr<MountedApp> app;
+
+    SignedInApp(const QUrl &origin, const QString &username, const QString &password)
+    {
+        app = std::make_unique<MountedApp>(
+            AppConfig(origin.toString(), true),
+            std::vector<Override>{
+                credentialStoreProvider.overrideWithValue(std::static_pointer_cast<CredentialStore>(credentials)),
+                systemAppearanceProvider.overrideWithValue(
+                    std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
+        auto &session = app->container().notifier(currentUserProvider);
+        (void)QTest::qWaitFor([&] { return !session.state().isLoading(); }, 15000);
+        await(session.signIn(username, password));
+    }
+    QQuickItem *item(const QString &name) const { return app->find(name); }
+    bool shown(const QString &name) const
+    {
+        QQuickItem *i = item(name);
+        return i && i->isVisible();
+    }
+    void resize(int width)
+    {
+        app->view().resize(width, 760);
+        QTest::qWait(300);
+    }
+};
+
+} // namespace
+
+class TestShellUi : public QObject {
+    Q_OBJECT
+
+    DevServerFixture m_server{withJanus()};
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("VELMORA_JANUS_URL"))
+            QFAIL("needs Janus: run inside scripts/with-test-env (scripts/test does)");
+        QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    }
+
+    void theSignedInWindow()
+    {
+        const DevServerFixture::Account bob = m_server.registerUser(QStringLiteral("bob"));
+        // Bob sits in the voice channel.
+        const auto joined = m_server.call("POST", QStringLiteral("/channels/%1/voice/token").arg(m_server.voiceChannelId()),
+                                          {}, bob.accessToken);
+        QVERIFY2(joined.status == 200, joined.body.constData());
+
+        SignedInApp s(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword());
+        QVERIFY(waitForItem(*s.app, QStringLiteral("appShell"), 20000));
+        const QString community = m_server.communityId();
+        QVERIFY(waitForItem(*s.app, QStringLiteral("communityAvatar_") + community, 10000));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + m_server.generalChannelId(), 10000));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + m_server.voiceChannelId()));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("voiceOccupant_") + bob.userId, 10000));
+        // #general is open; the member list shows bob, online because he is in voice.
+        QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(m_server.generalChannelId()));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("memberTile_") + bob.userId, 10000));
+        QCOMPARE(s.item(QStringLiteral("memberTile_") + bob.userId)->opacity(), 1.0);
+        QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+        QTRY_VERIFY(!s.shown(QStringLiteral("connectionBanner")));
+        QQuickItem *pane = s.item(QStringLiteral("contentPane"));
+        QVERIFY(pane);
+        QQuickItem *page = pane->property("item").value<QQuickItem *>();
+        QVERIFY(page);
+        QTest::qWait(200);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-wide"))));
+
+        // The three layouts; the content pane's page is the same object throughout.
+        s.resize(900);
+        QVERIFY(s.shown(QStringLiteral("membersButton")));
+        QVERIFY(!s.shown(QStringLiteral("memberSidebar")));
+        QCOMPARE(pane->property("item").value<QQuickItem *>(), page);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-medium"))));
+        s.resize(640);
+        QVERIFY(waitForItem(*s.app, QStringLiteral("compactTitle")));
+        QCOMPARE(s.item(QStringLiteral("compactTitle"))->property("text").toString(), QStringLiteral("#general"));
+        QVERIFY(!s.shown(QStringLiteral("communityRail")));
+        QCOMPARE(pane->property("item").value<QQuickItem *>(), page);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-compact"))));
+        click(&s.app->view(), s.item(QStringLiteral("drawerButton")));
+        QTest::qWait(500);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-compact-drawer"))));
+        QTest::keyClick(&s.app->view(), Qt::Key_Escape);
+        s.resize(1280);
+        QVERIFY(waitForItem(*s.app, QStringLiteral("memberSidebar")));
+        QCOMPARE(pane->property("item").value<QQuickItem *>(), page);
+
+        // A new community from the rail is created and selected.
+        click(&s.app->view(), s.item(QStringLiteral("newCommunityButton")));
+        QQuickItem *field = waitForItem(*s.app, QStringLiteral("textInputField"));
+        QVERIFY(field);
+        QTest::qWait(250);
+        typeText(&s.app->view(), QStringLiteral("Book club"));
+        QTest::keyClick(&s.app->view(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(s.app->container().read(selectedCommunityProvider) != std::optional<QString>(community),
+                                 10000);
+        const QString created = *s.app->container().read(selectedCommunityProvider);
+        QVERIFY(waitForItem(*s.app, QStringLiteral("communityAvatar_") + created, 10000));
+        // It comes with #general (opened) and a voice channel.
+        QTRY_VERIFY_WITH_TIMEOUT(s.app->container().read(selectedChannelProvider).has_value(), 10000);
+        const auto channels = s.app->container().read(channelsProvider(created));
+        QVERIFY(channels.valueOrNull());
+        QVERIFY(std::any_of(channels.valueOrNull()->begin(), channels.valueOrNull()->end(),
+                            [](const Channel &c) { return c.kind() == ChannelKind::voice; }));
+
+        // Back to the first community, then the direct-message list.
+        click(&s.app->view(), s.item(QStringLiteral("communityAvatar_") + community));
+        QTRY_COMPARE(s.app->container().read(selectedCommunityProvider), std::optional<QString>(community));
+        click(&s.app->view(), s.item(QStringLiteral("directMessagesButton")));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("directMessageList")));
+        QVERIFY(s.shown(QStringLiteral("directMessagesHint")));
+        QTest::qWait(200);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-direct-messages"))));
+
+        // Bob rings twice: one prompt, which "Go there" answers.
+        const QString ringPath = QStringLiteral("/channels/%1/voice/ring").arg(m_server.voiceChannelId());
+        const QString ownerId = *s.app->container().read(currentUserIdProvider);
+        QCOMPARE(m_server.call("POST", ringPath, {{"user_id", ownerId}}, bob.accessToken).status, 204);
+        QVERIFY(waitForItem(*s.app, QStringLiteral("confirmAccept"), 10000));
+        QCOMPARE(s.item(QStringLiteral("confirmTitle"))->property("text").toString(), QStringLiteral("bob asked you to join"));
+        QCOMPARE(m_server.call("POST", ringPath, {{"user_id", ownerId}}, bob.accessToken).status, 204);
+        QTest::qWait(500);
+        int prompts = 0;
+        for (QQuickItem *i : s.app->findAll(QStringLiteral("confirmTitle")))
+            if (i->isVisible())
+                ++prompts;
+        QCOMPARE(prompts, 1);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-ring-prompt"))));
+        click(&s.app->view(), s.item(QStringLiteral("confirmAccept")));
+        QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(m_server.voiceChannelId()));
+        QVERIFY(!s.app->container().read(directMessagesOpenProvider));
+
+        m_server.call("POST", QStringLiteral("/channels/%1/voice/leave").arg(m_server.voiceChannelId()), {},
+                      bob.accessToken);
+    }
+
+    // Stopping the server shows the banner; starting it again takes it away.
+    void theConnectionBannerFollowsTheServer()
+    {
+        SignedInApp s(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword());
+        QVERIFY(waitForItem(*s.app, QStringLiteral("appShell"), 20000));
+        QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+        m_server.stop();
+        QVERIFY(waitForItem(*s.app, QStringLiteral("connectionBanner"), 10000));
+        const QString text = s.item(QStringLiteral("connectionBannerText"))->property("text").toString();
+        QVERIFY2(text == QString::fromUtf8("Reconnecting…") || text.startsWith(QStringLiteral("Disconnected")),
+                 qPrintable(text));
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-reconnecting"))));
+        QVERIFY(m_server.resume());
+        QTRY_VERIFY_WITH_TIMEOUT(!s.shown(QStringLiteral("connectionBanner")), 40000);
+    }
+};
+
+VELMORA_TEST(TestShellUi)
+#include "test_shell_ui.moc"

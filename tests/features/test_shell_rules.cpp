@@ -1,0 +1,227 @@
+// The shell's rules as tables: layout by width, badge texts, the connection
+// banner's words, who counts as online and in what order, the member menu,
+// and where a ring goes.
+
+#include "features/shell/app_shell.h"
+#include "features/shell/member_sidebar.h"
+#include "features/shell/rail.h"
+#include "test_registry.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+
+using namespace velmora;
+
+namespace {
+
+Member member(const QString &id, const QString &name, const QString &role = QStringLiteral("member"),
+              bool online = false, bool disabled = false)
+{
+    QJsonObject json{{"user_id", id}, {"username", id}, {"display_name", name}, {"role", role}, {"online", online}};
+    if (disabled)
+        json.insert("disabled_at", "2026-01-01T00:00:00Z");
+    return Member::fromJson(json);
+}
+
+Channel channel(const QString &id, const QString &kind)
+{
+    return Channel::fromJson(QJsonObject{{"id", id}, {"name", id}, {"kind", kind}, {"community_id", "c1"}});
+}
+
+QStringList shown(const QList<MemberRow> &rows)
+{
+    QStringList out;
+    for (const MemberRow &r : rows)
+        out << (r.kind == MemberRow::Kind::member ? r.text : QLatin1Char('[') + r.text + QLatin1Char(']'));
+    return out;
+}
+
+} // namespace
+
+class TestShellRules : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutByWidth_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("layout");
+        QTest::newRow("699") << 699.0 << int(ShellLayout::compact);
+        QTest::newRow("699.5") << 699.5 << int(ShellLayout::compact);
+        QTest::newRow("700") << 700.0 << int(ShellLayout::medium);
+        QTest::newRow("999") << 999.0 << int(ShellLayout::medium);
+        QTest::newRow("1000") << 1000.0 << int(ShellLayout::wide);
+        QTest::newRow("not a number") << std::nan("") << int(ShellLayout::wide);
+    }
+    void layoutByWidth()
+    {
+        QFETCH(double, width);
+        QFETCH(int, layout);
+        QCOMPARE(int(shellLayoutFor(width)), layout);
+    }
+
+    void badgeTexts_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "";
+        QTest::newRow("1") << 1 << "1";
+        QTest::newRow("99") << 99 << "99";
+        QTest::newRow("100") << 100 << "99+";
+        QTest::newRow("negative") << -3 << "";
+    }
+    void badgeTexts()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, text);
+        QCOMPARE(badgeText(count), text);
+    }
+
+    void avatarLetters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("word") << "book club" << "B";
+        QTest::newRow("empty") << "" << "?";
+        QTest::newRow("accented") << QString::fromUtf8("élan") << QString::fromUtf8("É");
+        QTest::newRow("emoji with modifier") << QString::fromUtf8("👍🏽 fans") << QString::fromUtf8("👍🏽");
+    }
+    void avatarLetters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, letter);
+        QCOMPARE(avatarLetter(name), letter);
+    }
+
+    void connectionBanner_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QString>("text");
+        using K = ConnectionBannerState::Kind;
+        QTest::newRow("connected") << int(K::Hidden) << 800.0 << "";
+        QTest::newRow("reconnecting") << int(K::Reconnecting) << 100.0 << QString::fromUtf8("Reconnecting…");
+        QTest::newRow("disconnected, 260 wide")
+            << int(K::Disconnected) << 260.0 << QString::fromUtf8("Disconnected — new messages will not appear");
+        QTest::newRow("disconnected, 259 wide") << int(K::Disconnected) << 259.0 << "Disconnected";
+    }
+    void connectionBanner()
+    {
+        QFETCH(int, kind);
+        QFETCH(double, width);
+        QFETCH(QString, text);
+        QCOMPARE(ConnectionBannerState::textFor(static_cast<ConnectionBannerState::Kind>(kind), width), text);
+    }
+
+    void memberGroups_data()
+    {
+        QTest::addColumn<QList<Member>>("members");
+        QTest::addColumn<QStringList>("inVoice");
+        QTest::addColumn<QStringList>("presenceOnline");
+        QTest::addColumn<QStringList>("presenceOffline");
+        QTest::addColumn<QStringList>("rows");
+
+        const QList<Member> mixed{member("u1", "bob", "admin", true), member("u2", "Alice", "admin", true),
+                                  member("u3", "zed", "owner"), member("u4", "carol", "member", true),
+                                  member("u5", "dan", "moderator", false, true)};
+        QTest::newRow("role then name, ignoring case; disabled hidden")
+            << mixed << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{QString::fromUtf8("[ONLINE — 3]"), "Alice", "bob", "carol",
+                           QString::fromUtf8("[OFFLINE — 1]"), "zed"};
+        QTest::newRow("in voice wins over presence saying offline")
+            << mixed << QStringList{"u3"} << QStringList{} << QStringList{"u3"}
+            << QStringList{QString::fromUtf8("[ONLINE — 4]"), "zed", "Alice", "bob", "carol"};
+        QTest::newRow("presence wins over the list's flag")
+            << mixed << QStringList{} << QStringList{"u3"} << QStringList{"u1"}
+            << QStringList{QString::fromUtf8("[ONLINE — 3]"), "zed", "Alice", "carol",
+                           QString::fromUtf8("[OFFLINE — 1]"), "bob"};
+        QTest::newRow("nobody online, and no offline heading when nobody is offline")
+            << QList<Member>{member("u1", "bob")} << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{QString::fromUtf8("[ONLINE — 0]"), "[Nobody else is here.]",
+                           QString::fromUtf8("[OFFLINE — 1]"), "bob"};
+        QTest::newRow("everybody online")
+            << QList<Member>{member("u1", "bob", "member", true)} << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{QString::fromUtf8("[ONLINE — 1]"), "bob"};
+    }
+    void memberGroups()
+    {
+        QFETCH(QList<Member>, members);
+        QFETCH(QStringList, inVoice);
+        QFETCH(QStringList, presenceOnline);
+        QFETCH(QStringList, presenceOffline);
+        QFETCH(QStringList, rows);
+        QHash<QString, bool> presence;
+        for (const QString &id : presenceOnline)
+            presence.insert(id, true);
+        for (const QString &id : presenceOffline)
+            presence.insert(id, false);
+        const QSet<QString> voice(inVoice.begin(), inVoice.end());
+        QCOMPARE(shown(memberRows(members, voice, presence)), rows);
+    }
+
+    void memberMenu_data()
+    {
+        QTest::addColumn<bool>("self");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<bool>("voice");
+        QTest::addColumn<bool>("others");
+        QTest::addColumn<QStringList>("entries"); // title:enabled:subtitle
+
+        QTest::newRow("self") << true << int(Role::admin) << true << true
+                              << QStringList{"This is you:0:Your own volume and mute are in the call controls"};
+        QTest::newRow("everything possible")
+            << false << int(Role::member) << true << true
+            << QStringList{"Message:1:", "Ask to join voice:1:Sends a quiet nudge, nothing rings",
+                           "Add to another community:1:", "Remove from community:1:"};
+        QTest::newRow("owner, no voice channel, a single community")
+            << false << int(Role::owner) << false << false
+            << QStringList{"Message:1:", "Ask to join voice:0:This community has no voice channel",
+                           "Add to another community:0:You are only in this one",
+                           "Remove from community:0:The owner cannot be removed"};
+    }
+    void memberMenu()
+    {
+        QFETCH(bool, self);
+        QFETCH(int, role);
+        QFETCH(bool, voice);
+        QFETCH(bool, others);
+        QFETCH(QStringList, entries);
+        QStringList got;
+        for (const MemberMenuEntry &e : memberMenuEntries(self, static_cast<Role>(role), voice, others))
+            got << QStringLiteral("%1:%2:%3").arg(e.title).arg(e.enabled ? 1 : 0).arg(e.subtitle);
+        QCOMPARE(got, entries);
+        // Only an enabled removal is drawn in the error colour.
+        const auto all = memberMenuEntries(self, static_cast<Role>(role), voice, others);
+        for (const MemberMenuEntry &e : all)
+            QCOMPARE(e.destructive, e.value == QStringLiteral("remove") && e.enabled);
+    }
+
+    void ringTargets_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QList<Channel>>("channels");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("ask");
+        const QList<Channel> two{channel("t", "text"), channel("v1", "voice"), channel("v2", "voice")};
+        QTest::newRow("in a call of another community") << "elsewhere" << two << "elsewhere" << false;
+        QTest::newRow("one voice channel") << "" << QList<Channel>{channel("t", "text"), channel("v1", "voice")}
+                                           << "v1" << false;
+        QTest::newRow("two voice channels: ask") << "" << two << "" << true;
+        QTest::newRow("no voice channel") << "" << QList<Channel>{channel("t", "text")} << "" << false;
+    }
+    void ringTargets()
+    {
+        QFETCH(QString, call);
+        QFETCH(QList<Channel>, channels);
+        QFETCH(QString, target);
+        QFETCH(bool, ask);
+        bool needsChoice = true;
+        const auto got = ringTarget(call.isEmpty() ? std::nullopt : std::optional<QString>(call), channels, needsChoice);
+        QCOMPARE(got.value_or(QString()), target);
+        QCOMPARE(needsChoice, ask);
+    }
+};
+
+VELMORA_TEST(TestShellRules)
+#include "test_shell_rules.moc"
