@@ -23,7 +23,7 @@ function(velmora_add_area target)
     DEPENDENCIES QtQuick ${ARG_DEPENDENCIES}
   )
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
-  target_link_libraries(${target} PUBLIC ${ARG_LIBRARIES} PRIVATE velmora_warnings)
+  target_link_libraries(${target} PUBLIC ${ARG_LIBRARIES} PRIVATE velmora_warnings velmora_strict_strings)
   # Screen states derive from the kit's types: the type registration finds
   # their bases only among the libraries linked directly.
   if(NOT target STREQUAL "velmora_core")
@@ -42,6 +42,6 @@ function(velmora_add_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app)
-  target_link_libraries(${target} PUBLIC ${ARG_LIBRARIES} PRIVATE velmora_warnings)
+  target_link_libraries(${target} PUBLIC ${ARG_LIBRARIES} PRIVATE velmora_warnings velmora_strict_strings)
   set_property(GLOBAL APPEND PROPERTY VELMORA_AREA_LIBRARIES ${target})
 endfunction()

@@ -13,16 +13,17 @@ void revealAfterFirstFrame(QQuickView &view, std::function<void()> revealed)
     // frameSwapped comes from the render thread and can arrive several times
     // before the first handler runs: one-shot.
     auto done = std::make_shared<bool>(false);
-    QObject::connect(&view, &QQuickWindow::frameSwapped, &view,
-                     [v = &view, done, revealed = std::move(revealed)] {
-                         if (*done || !v->rootObject())
-                             return;
-                         *done = true;
-                         v->setOpacity(1.0);
-                         if (revealed)
-                             revealed();
-                     },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &view, &QQuickWindow::frameSwapped, &view,
+        [v = &view, done, revealed = std::move(revealed)] {
+            if (*done || !v->rootObject())
+                return;
+            *done = true;
+            v->setOpacity(1.0);
+            if (revealed)
+                revealed();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace velmora::host

@@ -34,7 +34,8 @@ public:
     void chooseRenderer() override
     {
         // DRM render nodes (Mesa, AMD, Intel, nvidia-drm) and the NVIDIA driver's own nodes.
-        QStringList nodes = QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System);
+        QStringList nodes =
+            QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("renderD*")}, QDir::System);
         nodes += QDir(QStringLiteral("/dev")).entryList({QStringLiteral("nvidia[0-9]*")}, QDir::System);
         if (preferSoftwareRenderer(qgetenv("QT_QUICK_BACKEND"), qgetenv("QSG_RHI_BACKEND"), nodes))
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

@@ -2,9 +2,9 @@
 // with the UI engine in it, starts the application logic and runs the loop.
 
 #include "bench_hook.h"
+#include "core/build_info.h"
 #include "first_frame.h"
 #include "host_platform.h"
-#include "core/build_info.h"
 #include "startup/main.h"
 
 #include <QQmlEngine>
@@ -25,7 +25,8 @@ int main(int argc, char **argv)
     const bool noAudio = velmora::host::noAudioEndpoint(*platform);
 #else
     // The sound server answers while the application object connects to the display.
-    auto noAudioProbe = std::async(std::launch::async, [&platform] { return velmora::host::noAudioEndpoint(*platform); });
+    auto noAudioProbe =
+        std::async(std::launch::async, [&platform] { return velmora::host::noAudioEndpoint(*platform); });
 #endif
 
     platform->chooseRenderer();
@@ -60,10 +61,12 @@ int main(int argc, char **argv)
     if (!view->handle())
         return 1;
     velmora::host::benchPhase("window");
-    QObject::connect(view.get(), &QQuickWindow::sceneGraphInitialized, view.get(),
-                     [] { velmora::host::benchPhase("scene-graph"); }, Qt::DirectConnection);
-    QObject::connect(view.get(), &QQuickWindow::beforeRendering, view.get(),
-                     [] { velmora::host::benchPhase("render"); }, Qt::DirectConnection);
+    QObject::connect(
+        view.get(), &QQuickWindow::sceneGraphInitialized, view.get(),
+        [] { velmora::host::benchPhase("scene-graph"); }, Qt::DirectConnection);
+    QObject::connect(
+        view.get(), &QQuickWindow::beforeRendering, view.get(), [] { velmora::host::benchPhase("render"); },
+        Qt::DirectConnection);
     platform->prepareWindow(*view);
     velmora::host::revealAfterFirstFrame(*view, velmora::host::benchFirstFrameHook());
 

@@ -68,7 +68,7 @@ private:
 class ProviderCycle : public std::logic_error {
 public:
     explicit ProviderCycle(const QString &name)
-        : std::logic_error(("cycle through " + name).toStdString())
+        : std::logic_error((QStringLiteral("cycle through ") + name).toStdString())
     {
     }
 };

@@ -113,7 +113,7 @@ CallVerdict CallVerdict::fromJson(const QJsonObject &json)
     auto data = std::make_shared<Data>();
     data->rating = r.string("rating"_L1, u"unknown"_s);
     data->summary = r.string("summary"_L1);
-    for (const QJsonValue &cause : r.list("causes"_L1)) {
+    for (const auto &cause : r.list("causes"_L1)) {
         if (cause.isString())
             data->causes.append(cause.toString());
         else if (cause.isNull())

@@ -22,23 +22,31 @@ QByteArray pageBytes()
             {"author_id", "7c8d9e0f-1a2b-4c3d-9e8f-0a1b2c3d4e5f"},
             {"author_username", "ada"},
             {"author_display_name", "Ada Lovelace"},
-            {"body", QStringLiteral("Message number %1 with a few words of text, like a real chat line.").arg(i)},
+            {"body",
+             QStringLiteral("Message number %1 with a few words of text, like a real chat line.").arg(i)},
             {"kind", "user"},
-            {"created_at", QStringLiteral("2024-05-01T10:%1:00.123456Z").arg(i % 60, 2, 10, QLatin1Char('0'))},
+            {"created_at",
+             QStringLiteral("2024-05-01T10:%1:00.123456Z").arg(i % 60, 2, 10, QLatin1Char('0'))},
             {"edited_at", QJsonValue::Null},
         };
         if (i % 10 == 0) {
-            m.insert("attachments", QJsonArray{QJsonObject{{"id", "a1"}, {"url", "/api/v1/uploads/a1"},
-                                                           {"content_type", "image/png"}, {"filename", "shot.png"},
-                                                           {"size", 123456}, {"width", 800}, {"height", 600}}});
+            m.insert("attachments", QJsonArray{QJsonObject{{"id", "a1"},
+                                                           {"url", "/api/v1/uploads/a1"},
+                                                           {"content_type", "image/png"},
+                                                           {"filename", "shot.png"},
+                                                           {"size", 123456},
+                                                           {"width", 800},
+                                                           {"height", 600}}});
         }
         if (i % 7 == 0) {
-            m.insert("link_preview", QJsonObject{{"url", "https://example.org/article"}, {"title", "An article"},
+            m.insert("link_preview", QJsonObject{{"url", "https://example.org/article"},
+                                                 {"title", "An article"},
                                                  {"description", "What it is about."}});
         }
         messages.append(m);
     }
-    QJsonObject page{{"messages", messages}, {"next_before", "2024-05-01T09:00:00Z"}, {"next_before_id", "m0"}};
+    QJsonObject page{
+        {"messages", messages}, {"next_before", "2024-05-01T09:00:00Z"}, {"next_before_id", "m0"}};
     return QJsonDocument(page).toJson(QJsonDocument::Compact);
 }
 
@@ -78,7 +86,10 @@ void BM_DecodePageRecordsOnly(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * 50);
 }
-BENCHMARK(BM_DecodePageRecordsOnly)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodePageRecordsOnly)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 // The JSON parse alone, the floor under the first figure.
 void BM_ParsePageJsonOnly(benchmark::State &state)

@@ -53,7 +53,10 @@ void BM_RoomTransformsSealOpen(benchmark::State &state)
     if (bob.failedFrames() != 0)
         state.SkipWithError("a frame did not open");
 }
-BENCHMARK(BM_RoomTransformsSealOpen)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoomTransformsSealOpen)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -44,24 +44,24 @@ struct FirstDecoded {
 // Stops the clock at the first buffer out of any Opus decoder added to `pipeline`.
 gulong watchFirstDecoded(GstElement *pipeline, FirstDecoded *first)
 {
-    return g_signal_connect(
-        pipeline, "deep-element-added", G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
-            GstElementFactory *factory = gst_element_get_factory(element);
-            if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "opusdec") != 0)
-                return;
-            GstPad *src = gst_element_get_static_pad(element, "src");
-            gst_pad_add_probe(
-                src, GST_PAD_PROBE_TYPE_BUFFER,
-                [](GstPad *, GstPadProbeInfo *, gpointer first) -> GstPadProbeReturn {
-                    Clock::rep expected = 0;
-                    static_cast<FirstDecoded *>(first)->at.compare_exchange_strong(
-                        expected, Clock::now().time_since_epoch().count());
-                    return GST_PAD_PROBE_REMOVE;
-                },
-                data, nullptr);
-            gst_object_unref(src);
-        }),
-        first);
+    return g_signal_connect(pipeline, "deep-element-added",
+                            G_CALLBACK(+[](GstBin *, GstBin *, GstElement *element, gpointer data) {
+                                GstElementFactory *factory = gst_element_get_factory(element);
+                                if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "opusdec") != 0)
+                                    return;
+                                GstPad *src = gst_element_get_static_pad(element, "src");
+                                gst_pad_add_probe(
+                                    src, GST_PAD_PROBE_TYPE_BUFFER,
+                                    [](GstPad *, GstPadProbeInfo *, gpointer first) -> GstPadProbeReturn {
+                                        Clock::rep expected = 0;
+                                        static_cast<FirstDecoded *>(first)->at.compare_exchange_strong(
+                                            expected, Clock::now().time_since_epoch().count());
+                                        return GST_PAD_PROBE_REMOVE;
+                                    },
+                                    data, nullptr);
+                                gst_object_unref(src);
+                            }),
+                            first);
 }
 
 void BM_JoinToFirstDecodedAudio(benchmark::State &state)
@@ -85,9 +85,11 @@ void BM_JoinToFirstDecodedAudio(benchmark::State &state)
         JanusRoom listener(options, Logger(QStringLiteral("velmora.bench")));
         FirstDecoded first;
         const Clock::time_point start = Clock::now();
-        auto joining = listener.connect(fixture.roomUrl(room, QStringLiteral("listener%1").arg(++run)), fixture.token());
+        auto joining =
+            listener.connect(fixture.roomUrl(room, QStringLiteral("listener%1").arg(++run)), fixture.token());
         // connect() has created the room's pipeline before its first wait.
-        const gulong handler = listener.engine() ? watchFirstDecoded(listener.engine()->pipeline(), &first) : 0;
+        const gulong handler =
+            listener.engine() ? watchFirstDecoded(listener.engine()->pipeline(), &first) : 0;
         test::await(std::move(joining), 15000);
         const bool heard = test::waitFor([&] { return first.at.load() != 0; }, 10000);
         if (listener.engine() && handler)
@@ -96,8 +98,8 @@ void BM_JoinToFirstDecodedAudio(benchmark::State &state)
             state.SkipWithError("no audio was decoded");
             break;
         }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::time_point(Clock::duration(first.at.load()))
-                                                                    - start)
+        const double ms = std::chrono::duration<double, std::milli>(
+                              Clock::time_point(Clock::duration(first.at.load())) - start)
                               .count();
         samples.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
@@ -142,7 +144,8 @@ int runCallMember(const QStringList &args)
     options.audioCapture.echoCancellation = options.audioCapture.noiseSuppression =
         options.audioCapture.autoGainControl = true;
     auto me = test::joinCall(fixture, room, identity, options, publish);
-    if (!publish && !test::waitFor([&] { return me->track(speaker, TrackSource::microphone) != nullptr; }, 15000)) {
+    if (!publish
+        && !test::waitFor([&] { return me->track(speaker, TrackSource::microphone) != nullptr; }, 15000)) {
         std::printf("failed: %s never heard the speaker\n", qPrintable(identity));
         return 1;
     }
@@ -172,10 +175,10 @@ std::unique_ptr<QProcess> startMember(const QStringList &args)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--call-member")} + args);
-    const bool ready = test::waitFor([&] {
-        return process->canReadLine() || process->state() == QProcess::NotRunning;
-    }, 30000);
+    process->start(QCoreApplication::applicationFilePath(),
+                   QStringList{QStringLiteral("--call-member")} + args);
+    const bool ready = test::waitFor(
+        [&] { return process->canReadLine() || process->state() == QProcess::NotRunning; }, 30000);
     if (!ready || process->readLine().trimmed() != "ready") {
         process->kill();
         process->waitForFinished(5000);
@@ -197,8 +200,9 @@ void BM_CallCpu(benchmark::State &state)
     std::vector<std::unique_ptr<QProcess>> members;
     members.push_back(startMember({speaker, room, tone, QStringLiteral("publish"), speaker}));
     for (int i = 0; i < 3 && members.back(); ++i)
-        members.push_back(startMember({QStringLiteral("listener%1").arg(i), room,
-                                       QStringLiteral("velmora_null_input"), QStringLiteral("listen"), speaker}));
+        members.push_back(
+            startMember({QStringLiteral("listener%1").arg(i), room, QStringLiteral("velmora_null_input"),
+                         QStringLiteral("listen"), speaker}));
     if (!members.back()) {
         state.SkipWithError("a member could not join the call");
         return;

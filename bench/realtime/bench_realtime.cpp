@@ -25,10 +25,11 @@ QStringList messageFrames(int firstSeq)
     frames.reserve(kBatch);
     for (int i = 0; i < kBatch; ++i) {
         const int seq = firstSeq + i;
-        frames << QStringLiteral(
-                      R"({"type":"message.created","seq":%1,"community_id":"c1","data":{"id":"m%1","channel_id":"ch1",)"
-                      R"("author_id":"u1","author_display_name":"Ann","body":"hello there, number %1","created_at":"2026-12-16T14:00:00Z","attachments":[]}})")
-                      .arg(seq);
+        frames
+            << QStringLiteral(
+                   R"({"type":"message.created","seq":%1,"community_id":"c1","data":{"id":"m%1","channel_id":"ch1",)"
+                   R"("author_id":"u1","author_display_name":"Ann","body":"hello there, number %1","created_at":"2026-12-16T14:00:00Z","attachments":[]}})")
+                   .arg(seq);
     }
     return frames;
 }
@@ -41,7 +42,8 @@ void BM_EventsDecodedAndDispatched(benchmark::State &state)
         state.SkipWithError("no loopback port");
         return;
     }
-    RealtimeClient client(peer.origin(), [] { return std::optional<QString>(QStringLiteral("bench")); }, Logger());
+    RealtimeClient client(
+        peer.origin(), [] { return std::optional<QString>(QStringLiteral("bench")); }, Logger());
     qint64 received = 0;
     qint64 lastSeq = 0;
     bool ordered = true;

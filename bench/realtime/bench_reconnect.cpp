@@ -41,7 +41,8 @@ void BM_RestartToConnected(benchmark::State &state)
         return;
     }
     const QString token = server.signInOwner().accessToken;
-    RealtimeClient client(server.origin().toString(), [token] { return std::optional<QString>(token); }, Logger());
+    RealtimeClient client(
+        server.origin().toString(), [token] { return std::optional<QString>(token); }, Logger());
     spawn(client.connect());
     if (!waitFor([&] { return client.state() == RealtimeConnectionState::connected; }, 10000)) {
         state.SkipWithError("could not connect");
@@ -69,7 +70,8 @@ void BM_RestartToConnected(benchmark::State &state)
         upToConnected += double(total - up);
     }
     state.counters["server_up_ms"] = benchmark::Counter(serverUp, benchmark::Counter::kAvgIterations);
-    state.counters["up_to_connected_ms"] = benchmark::Counter(upToConnected, benchmark::Counter::kAvgIterations);
+    state.counters["up_to_connected_ms"] =
+        benchmark::Counter(upToConnected, benchmark::Counter::kAvgIterations);
     client.dispose();
 }
 BENCHMARK(BM_RestartToConnected)

@@ -10,8 +10,8 @@
 #include "data/api/auth_store.h"
 #include "data/api/session_authenticator.h"
 #include "dev_server_fixture.h"
-#include "qt_benchmark_main.h"
 #include "fake_credential_store.h"
+#include "qt_benchmark_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,8 +34,8 @@ void BM_SignIn(benchmark::State &state)
         return;
     }
     auto store = std::make_shared<AuthStore>(std::make_shared<test::FakeCredentialStore>(), Logger());
-    ApiClient api(AppConfig(server.origin().toString(), true), std::make_shared<SessionAuthenticator>(store, Logger()),
-                  Logger());
+    ApiClient api(AppConfig(server.origin().toString(), true),
+                  std::make_shared<SessionAuthenticator>(store, Logger()), Logger());
     // The first request also opens the connection; time the warm path a
     // returning user sees after the app has talked to the server.
     (void)test::await(api.login(server.ownerUsername(), server.ownerPassword()));

@@ -140,7 +140,7 @@ Response ingest(Services &s, const Request &req)
     for (const auto &[key, list] : lists) {
         if (list->size() > kMaxEntries)
             problems.append({key, QStringLiteral("At most %1 entries per upload.").arg(kMaxEntries)});
-        for (const QJsonValue &v : *list) {
+        for (const auto &v : *list) {
             if (!v.isObject()) {
                 problems.append({key, QStringLiteral("Every entry must be an object.")});
                 break;
@@ -153,7 +153,7 @@ Response ingest(Services &s, const Request &req)
     for (const auto &[key, list] : lists) {
         const QString kind =
             key == QLatin1String("samples") ? QStringLiteral("sample") : QStringLiteral("event");
-        for (const QJsonValue &v : *list) {
+        for (const auto &v : *list) {
             // An entry names its own call when the upload does not.
             QString entryCall = callId;
             if (entryCall.isEmpty())

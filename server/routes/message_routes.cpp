@@ -150,7 +150,7 @@ QStringList readAttachmentIds(Services &s, JsonBody &body, const QString &userId
     if (!list)
         return {};
     QStringList ids;
-    for (const QJsonValue &v : *list) {
+    for (const auto &v : *list) {
         if (!v.isString()) {
             problems.append({QStringLiteral("attachment_ids"), QStringLiteral("Must be a list of ids.")});
             return {};

@@ -47,7 +47,7 @@ std::optional<QString> VoiceCalls::channelOf(const QString &userId) const
 VoiceCall &VoiceCalls::start(VoiceCall call)
 {
     const QString id = call.channelId;
-    return m_calls.insert(id, std::move(call)).value();
+    return m_calls.emplace(id, std::move(call)).value();
 }
 
 std::optional<VoiceParticipant> VoiceCalls::remove(const QString &channelId, const QString &userId, bool *callEnded)

@@ -3,6 +3,7 @@
 // library (the code under test seals with Nettle).
 #include "data/media/e2ee/sframe.h"
 #include "data/media/e2ee/sframe_header.h"
+#include "environment.h"
 #include "test_registry.h"
 
 #include <QProcess>
@@ -113,8 +114,8 @@ private slots:
     // the whole sealed part, tag included, with OpenSSL's AES-GCM.
     void knownAnswer()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
-            QSKIP("the openssl command line is not installed");
+        VELMORA_REQUIRE_ENVIRONMENT(!QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty(),
+                                    "the openssl command line is not installed");
         const QByteArray shared = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
         const QString identity = QStringLiteral("user-\u00e9l\u00e8ve-42");
         SFrameEncryptor encryptor(shared, identity);

@@ -1,4 +1,5 @@
 #include "audio_probe_pulse.h"
+#include "environment.h"
 #include "host_platform.h"
 #include "private_pulse_server.h"
 #include "test_registry.h"
@@ -113,9 +114,10 @@ private slots:
     void theTestEnvironmentHasAudio()
     {
         // scripts/with-test-env runs a server with a null output and a null input.
-        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
-            || !QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native")))
-            QSKIP("not running inside scripts/with-test-env");
+        VELMORA_REQUIRE_ENVIRONMENT(
+            !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+                && QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/native")),
+            "no sound server (run inside scripts/with-test-env)");
         qunsetenv("PULSE_SERVER");
         QCOMPARE(probePulseAudio(), PulseProbeResult::Devices);
     }

@@ -7,6 +7,7 @@
 
 #include "data/media/room/janus_session.h"
 #include "data/media/room/media_room.h"
+#include "environment.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -18,11 +19,11 @@
 
 // In a test class's initTestCase: skips the class when it was started without
 // Janus or a sound server (the binary run by hand, outside with-janus and
-// scripts/with-test-env, which always provide both).
+// scripts/with-test-env, which always provide both); fails it under scripts/test.
 #define VELMORA_SKIP_WITHOUT_JANUS()                                                                   \
     do {                                                                                               \
-        if (const QString why = velmora::test::JanusFixture::unavailableReason(); !why.isEmpty())     \
-            QSKIP(qPrintable(why));                                                                    \
+        const QString why = velmora::test::JanusFixture::unavailableReason();                          \
+        VELMORA_REQUIRE_ENVIRONMENT(why.isEmpty(), qPrintable(why));                                   \
     } while (false)
 
 namespace velmora::test {

@@ -3,6 +3,7 @@
 // way, and leave when sharing stops.
 
 #include "await_task.h"
+#include "environment.h"
 #include "room_harness.h"
 #include "stream_tap.h"
 #include "test_registry.h"
@@ -69,8 +70,8 @@ private slots:
     void initTestCase()
     {
         VELMORA_SKIP_WITHOUT_JANUS();
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("screen capture needs an X11 display (run inside scripts/with-test-env)");
+        VELMORA_REQUIRE_ENVIRONMENT(QGuiApplication::platformName() == QLatin1String("xcb"),
+                                    "screen capture needs an X11 display (run inside scripts/with-test-env)");
         microphone = fixture.toneSource(440);
         // What the computer plays: a tone on the default output, whose monitor the share captures.
         fixture.makeDefaultOutput(fixture.toneSource(880));

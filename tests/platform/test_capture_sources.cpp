@@ -1,6 +1,7 @@
 // The screens and windows of the X display, with their thumbnails.
 
 #include "await_task.h"
+#include "environment.h"
 #include "test_registry.h"
 
 #include "data/platform/x11_capture_sources.h"
@@ -59,8 +60,8 @@ class TestCaptureSources : public QObject {
 private slots:
     void initTestCase()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            QSKIP("needs an X11 display (run inside scripts/with-test-env)");
+        VELMORA_REQUIRE_ENVIRONMENT(QGuiApplication::platformName() == QLatin1String("xcb"),
+                                    "needs an X11 display (run inside scripts/with-test-env)");
     }
 
     void screensAndWindowsWithThumbnails()

@@ -2,6 +2,7 @@
 // network namespace): tokens, the shared call key, the room's admission list,
 // participants, mute and kick, the room's capacity and screen-share checks.
 
+#include "environment.h"
 #include "server_checks.h"
 
 #include <QFile>
@@ -165,8 +166,9 @@ class TestServerVoice : public QObject {
 private slots:
     void initTestCase()
     {
-        if (janusUrl().isEmpty() || qEnvironmentVariable("VELMORA_JANUS_ADMIN_SECRET").isEmpty())
-            QSKIP("no Janus here: run inside scripts/with-test-env as root (it needs a private network namespace)");
+        VELMORA_REQUIRE_ENVIRONMENT(
+            !janusUrl().isEmpty() && !qEnvironmentVariable("VELMORA_JANUS_ADMIN_SECRET").isEmpty(),
+            "no Janus here: run inside scripts/with-test-env as root (it needs a private network namespace)");
         QVERIFY2(m_server.start(), qPrintable(m_server.errorString() + m_server.serverOutput()));
         m_owner = m_server.signInOwner();
         m_bob = m_server.registerUser(QStringLiteral("bob"));

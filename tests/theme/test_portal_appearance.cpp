@@ -4,6 +4,7 @@
 // separate process would; the client side is the real one.
 
 #include "data/platform/portal_appearance.h"
+#include "environment.h"
 #include "test_registry.h"
 
 #include <QDBusConnection>
@@ -55,8 +56,8 @@ class TestPortalAppearance : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!QDBusConnection::sessionBus().isConnected())
-            QSKIP("no session bus (run inside scripts/with-test-env)");
+        VELMORA_REQUIRE_ENVIRONMENT(QDBusConnection::sessionBus().isConnected(),
+                                    "no session bus (run inside scripts/with-test-env)");
     }
 
     void readsAndFollowsTheSetting()

@@ -62,6 +62,8 @@ QCoro::Task<std::optional<QString>> AuthStore::refreshToken()
 {
     auto store = m_secureStore;
     Logger logger = m_logger;
+    // SingleFlight keeps the lambda (and so its captures) in the running task's frame until it settles.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-capturing-lambda-coroutines)
     return m_refreshTokenRead.run([store, logger]() -> QCoro::Task<std::optional<QString>> {
         try {
             co_return co_await store->read(refreshTokenKey);

@@ -88,7 +88,7 @@ void JanusRoom::_onHandleEvent(qint64 handle, const QString &kind, const QJsonOb
 void JanusRoom::_onPublishers(const QJsonArray &publishers)
 {
     QJsonArray wanted; // {feed, mid} of streams to subscribe to
-    for (const QJsonValue &value : publishers) {
+    for (const auto &value : publishers) {
         const QJsonObject publisher = value.toObject();
         const QString feedId = janusId(publisher.value(QStringLiteral("id")));
         if (feedId.isEmpty() || feedId == m_identity)
@@ -106,7 +106,7 @@ void JanusRoom::_onPublishers(const QJsonArray &publishers)
             emit participantConnected(participant);
         }
         QStringList present;
-        for (const QJsonValue &s : publisher.value(QStringLiteral("streams")).toArray()) {
+        for (const auto &s : publisher.value(QStringLiteral("streams")).toArray()) {
             const QJsonObject stream = s.toObject();
             if (stream.value(QStringLiteral("disabled")).toBool())
                 continue;
@@ -231,7 +231,7 @@ QCoro::Task<> JanusRoom::_subscribeStreams(QJsonArray streams)
     } catch (...) {
         // Asked for again when the publisher is next announced.
         if (self)
-            for (const QJsonValue &stream : std::as_const(streams))
+            for (const auto &stream : std::as_const(streams))
                 m_requestedStreams.remove(janusId(stream[QStringLiteral("feed")]) + QLatin1Char('/')
                                           + stream[QStringLiteral("mid")].toString());
         throw;
@@ -272,7 +272,7 @@ QCoro::Task<> JanusRoom::_answerSubscriberOffer(QJsonObject jsep, QJsonArray str
 void JanusRoom::_onSubscriberStreams(const QJsonArray &streams)
 {
     QHash<QString, SubscribedStream> current;
-    for (const QJsonValue &value : streams) {
+    for (const auto &value : streams) {
         const QJsonObject stream = value.toObject();
         if (stream.value(QStringLiteral("active")).isBool() && !stream.value(QStringLiteral("active")).toBool())
             continue;

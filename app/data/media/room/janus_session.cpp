@@ -178,7 +178,7 @@ QCoro::Task<QJsonObject> JanusSession::_call(QJsonObject request, bool pluginRep
         m_pending.remove(transaction);
         throw JanusTransportError("the media server did not answer in time");
     }
-    const QJsonObject result = *answer;
+    const QJsonObject &result = *answer;
     const QString kind = result.value(QStringLiteral("janus")).toString();
     if (kind == QLatin1String("error")) {
         const QJsonObject error = result.value(QStringLiteral("error")).toObject();

@@ -206,7 +206,7 @@ void applyProcessing(GstElement *dsp, const AudioCaptureOptions &options)
 
 } // namespace
 
-MediaEngine::MediaEngine(std::optional<QString> outputDevice, QObject *parent) : QObject(parent)
+MediaEngine::MediaEngine(const std::optional<QString> &outputDevice, QObject *parent) : QObject(parent)
 {
     ensureGstreamer();
     const int n = g_engines.fetch_add(1);

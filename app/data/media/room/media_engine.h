@@ -52,7 +52,7 @@ struct ReceiveBranch {
 class MediaEngine : public QObject {
     Q_OBJECT
 public:
-    MediaEngine(std::optional<QString> outputDevice, QObject *parent = nullptr);
+    MediaEngine(const std::optional<QString> &outputDevice, QObject *parent = nullptr);
     ~MediaEngine() override;
 
     [[nodiscard]] GstElement *pipeline() const { return m_pipeline; }
