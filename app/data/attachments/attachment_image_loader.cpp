@@ -15,6 +15,22 @@ using namespace Qt::StringLiterals;
 
 using attachmentDetail::Flight;
 
+namespace {
+
+struct Decoded {
+    QImage image;
+    QString error;
+};
+
+Decoded decodeJob(QByteArray bytes, QSize bound)
+{
+    Decoded d;
+    d.image = AttachmentImageLoader::decodeScaled(bytes, bound, &d.error);
+    return d;
+}
+
+} // namespace
+
 AttachmentImageLoader::AttachmentImageLoader(std::shared_ptr<ApiClient> api, qint64 cacheBytes, QObject *parent)
     : QObject(parent), m_api(std::move(api)), m_cache(int(qMax<qint64>(1, cacheBytes / 1024)))
 {
@@ -39,12 +55,12 @@ QCoro::Task<QByteArray> AttachmentImageLoader::bytes(QString url)
         && !url.startsWith("https://"_L1, Qt::CaseInsensitive))
         throw std::runtime_error("only http and https addresses are loaded");
     if (const QByteArray *cached = m_cache.object(url))
-        co_return *cached;
+        co_return QByteArray(*cached); // a copy: co_return would move the cached bytes out
     if (auto running = m_inFlight.value(url)) {
         co_await qCoro(running.get(), &Flight::done);
         if (running->error)
             std::rethrow_exception(running->error);
-        co_return running->bytes;
+        co_return QByteArray(running->bytes);
     }
     auto flight = std::make_shared<Flight>();
     m_inFlight.insert(url, flight);
@@ -69,22 +85,16 @@ QCoro::Task<QByteArray> AttachmentImageLoader::bytes(QString url)
     emit flight->done();
     if (flight->error)
         std::rethrow_exception(flight->error);
-    co_return flight->bytes;
+    co_return QByteArray(flight->bytes);
 }
 
 QCoro::Task<QImage> AttachmentImageLoader::load(QString url, QSize bound)
 {
     const QByteArray data = co_await bytes(std::move(url));
     const QSize target = bound.isValid() && !bound.isEmpty() ? bound.boundedTo(largestDecodeBound) : defaultDecodeBound;
-    struct Decoded {
-        QImage image;
-        QString error;
-    };
-    const Decoded decoded = co_await QtConcurrent::run([data, target] {
-        Decoded d;
-        d.image = decodeScaled(data, target, &d.error);
-        return d;
-    });
+    // A named future of a plain function: g++ 12 mishandles a capturing lambda inside co_await.
+    QFuture<Decoded> decoding = QtConcurrent::run(&decodeJob, data, target);
+    const Decoded decoded = co_await decoding;
     if (decoded.image.isNull())
         throw std::runtime_error(("could not decode the image: " + decoded.error).toStdString());
     co_return decoded.image;

@@ -72,7 +72,7 @@ QUrl AttachmentImageProvider::sourceFor(const QString &attachmentUrl)
 
 QString AttachmentImageProvider::addressOf(const QString &id)
 {
-    return QUrl::fromPercentEncoding(id.toLatin1());
+    return QUrl::fromPercentEncoding(id.toUtf8());
 }
 
 QQuickImageResponse *AttachmentImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)

@@ -179,9 +179,11 @@ QCoro::Task<bool> LinkPreviewFetcher::_hopAllowed(QUrl target, QUrl typed, QDead
     }
     if (!QHostAddress(host).isNull())
         co_return true; // a public address literal
-    const QList<QHostAddress> addresses = m_options.resolver
-        ? co_await m_options.resolver(host)
-        : co_await systemResolve(host, remaining(deadline));
+    QList<QHostAddress> addresses;
+    if (m_options.resolver)
+        addresses = co_await m_options.resolver(host);
+    else
+        addresses = co_await systemResolve(host, remaining(deadline));
     if (addresses.isEmpty())
         throw std::runtime_error("the host name did not resolve");
     for (const QHostAddress &address : addresses) {

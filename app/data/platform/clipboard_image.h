@@ -34,7 +34,7 @@ public:
     QCoro::Task<std::optional<QByteArray>> readPng() override
     {
         ++reads;
-        co_return png;
+        co_return std::optional<QByteArray>(png); // a copy: co_return moves what it names
     }
 };
 

@@ -111,17 +111,21 @@ bool Attachments::looksLikeImage(const QString &name)
 
 QCoro::QmlTask Attachments::save(const QVariantMap &attachment)
 {
-    return [](QPointer<Attachments> self, Container *container, QVariantMap fields) -> QCoro::Task<QString> {
-        const Attachment record = Attachment::fromJson(QJsonObject::fromVariantMap(fields));
-        if (!container)
-            co_return "Could not save "_L1 + record.filename();
-        const std::shared_ptr<AttachmentSaver> saver = container->read(attachmentSaverProvider);
-        const SaveOutcome outcome = co_await saver->save(record);
-        // The outcome is shown even when the view that asked has gone.
-        if (self)
-            showMessage(self, outcome.message);
-        co_return outcome.message;
-    }(this, m_container ? m_container : ProviderScope::of(this), attachment);
+    return saveAndTell(Attachment::fromJson(QJsonObject::fromVariantMap(attachment)));
+}
+
+QCoro::Task<QString> Attachments::saveAndTell(Attachment attachment)
+{
+    const QPointer<Attachments> self(this);
+    Container *container = m_container ? m_container : ProviderScope::of(this);
+    if (!container)
+        co_return "Could not save "_L1 + attachment.filename();
+    const std::shared_ptr<AttachmentSaver> saver = container->read(attachmentSaverProvider);
+    const SaveOutcome outcome = co_await saver->save(attachment);
+    // The messenger is the window's: the outcome shows even when the asking view has gone.
+    if (self)
+        showMessage(self, outcome.message);
+    co_return QString(outcome.message);
 }
 
 InlineVideoSource::InlineVideoSource(QObject *parent) : QObject(parent) {}
@@ -168,8 +172,11 @@ QCoro::Task<> InlineVideoSource::fetch()
     m_copy = std::move(copy);
     const QPointer<InlineVideoSource> self(this);
     QUrl local;
+    const VideoCopy::Fetch fetchBytes = m_fetch;
+    const QString url = m_url;
+    const QString extension = extensionForContentType(m_contentType);
     try {
-        local = co_await raw->fetch(m_fetch, m_url, extensionForContentType(m_contentType));
+        local = co_await raw->fetch(fetchBytes, url, extension);
     } catch (const std::exception &) {
     }
     if (!self)

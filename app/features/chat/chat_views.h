@@ -5,6 +5,7 @@
 
 #include "data/attachments/video_copy.h"
 #include "data/chat/linkify.h"
+#include "domain/message.h"
 
 #include <QColor>
 #include <QCoro/QCoroQmlTask>
@@ -75,6 +76,7 @@ public:
     // Saves to the downloads folder, reveals it, and shows "Saved to {path}" or
     // "Could not save {filename}"; resolves to that text.
     Q_INVOKABLE QCoro::QmlTask save(const QVariantMap &attachment);
+    QCoro::Task<QString> saveAndTell(Attachment attachment);
 
     void setContainer(Container *container) { m_container = container; }
 

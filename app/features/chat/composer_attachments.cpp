@@ -125,7 +125,7 @@ bool ComposerAttachments::hasReady() const
 QCoro::Task<std::optional<UploadLimits>> ComposerAttachments::_uploadLimits()
 {
     if (m_limits)
-        co_return m_limits;
+        co_return std::optional<UploadLimits>(m_limits);
     if (!m_services.uploadLimits)
         co_return std::nullopt;
     const QPointer<ComposerAttachments> self(this);
@@ -151,7 +151,9 @@ QCoro::Task<> ComposerAttachments::attachFiles(QList<std::pair<QString, QString>
     const qint64 maxBytes = limits ? limits->maxBytes : 0;
     QList<PendingAttachment *> added;
     // No await from here on: the count below is the count at the moment each file is added.
-    for (const auto &[name, path] : files) {
+    for (const std::pair<QString, QString> &file : std::as_const(files)) {
+        const QString &name = file.first;
+        const QString &path = file.second;
         if (maxCount > 0 && maxCount - (m_pending.size() + added.size()) < 1) {
             _complain(countLimitMessage(maxCount));
             break;
@@ -227,40 +229,50 @@ QCoro::QmlTask ComposerAttachments::pasteImageFromClipboard()
     return pasteImage();
 }
 
-QCoro::Task<> ComposerAttachments::_upload(QPointer<PendingAttachment> pending)
+bool ComposerAttachments::_current(const PendingAttachment *item, quint64 generation) const
 {
+    return m_generation == generation && item && !item->cancelled() && m_pending.contains(item);
+}
+
+QCoro::Task<> ComposerAttachments::_upload(PendingAttachment *item)
+{
+    // Plain values and guards made here: g++ 12 destroys the captures of a lambda
+    // (or a guard parameter) twice when an awaited task ends in an exception.
     const QPointer<ComposerAttachments> self(this);
+    const QPointer<PendingAttachment> pending(item);
     const quint64 generation = m_generation;
-    const QString path = pending->path();
-    auto upload = m_services.upload;
-    // Results count only while the file is still listed in the channel it was attached in.
-    auto current = [self, pending, generation] {
-        return self && pending && self->m_generation == generation && !pending->cancelled();
+    const QString path = item->path();
+    const QString name = item->name();
+    const CancelToken cancel = item->cancelToken();
+    const auto upload = m_services.upload;
+    ProgressCallback progress = [item = QPointer<PendingAttachment>(item)](qint64 sent, qint64 total) {
+        if (item && total > 0)
+            item->setProgress(double(sent) / double(total));
     };
+    std::optional<Attachment> uploaded;
+    std::optional<QString> error;
     try {
         if (!upload)
             throw std::runtime_error("no upload service");
-        const Attachment attachment = co_await upload(
-            path, pending->name(),
-            [pending](qint64 sent, qint64 total) {
-                if (pending && total > 0)
-                    pending->setProgress(double(sent) / double(total));
-            },
-            pending->cancelToken());
-        if (current())
-            pending->setUploaded(attachment);
-    } catch (const ApiException &error) {
-        if (current())
-            pending->setError(error.message());
-    } catch (const TransportFailure &error) {
-        if (!error.isCancelled() && current())
-            pending->setError(uploadFailedMessage);
+        uploaded = co_await upload(path, name, std::move(progress), cancel);
+    } catch (const ApiException &refusal) {
+        error = refusal.message();
+    } catch (const TransportFailure &failure) {
+        if (!failure.isCancelled())
+            error = uploadFailedMessage;
     } catch (const std::exception &) {
-        if (current())
-            pending->setError(uploadFailedMessage);
+        error = uploadFailedMessage;
     }
-    if (self)
-        self->_discardPasted(path);
+    // Results count only while the file is still listed in the channel it was attached in.
+    if (!self)
+        co_return;
+    if (self->_current(pending.data(), generation)) {
+        if (uploaded)
+            pending->setUploaded(*uploaded);
+        else if (error)
+            pending->setError(*error);
+    }
+    self->_discardPasted(path);
 }
 
 void ComposerAttachments::remove(const QString &localId)

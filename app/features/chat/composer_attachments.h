@@ -127,7 +127,8 @@ signals:
 
 private:
     QCoro::Task<std::optional<UploadLimits>> _uploadLimits();
-    QCoro::Task<> _upload(QPointer<PendingAttachment> pending);
+    QCoro::Task<> _upload(PendingAttachment *item);
+    bool _current(const PendingAttachment *item, quint64 generation) const;
     void _complain(const QString &text);
     void _insert(qsizetype row, const QList<PendingAttachment *> &items);
     void _discardPasted(const QString &path);

@@ -67,18 +67,18 @@ void PendingAttachment::setProgress(double progress)
     if (cancelled() || !uploading())
         return;
     m_progress = qBound(0.0, progress, 1.0);
+    if (m_flushQueued)
+        return; // the queued redraw shows the latest value
     if (!m_sinceShown.isValid() || m_sinceShown.elapsed() >= kProgressIntervalMs) {
         flushProgress();
         return;
     }
-    if (!m_flushQueued) {
-        m_flushQueued = true;
-        QTimer::singleShot(int(kProgressIntervalMs - m_sinceShown.elapsed()), this, [this] {
-            m_flushQueued = false;
-            if (!cancelled())
-                flushProgress();
-        });
-    }
+    m_flushQueued = true;
+    QTimer::singleShot(int(kProgressIntervalMs - m_sinceShown.elapsed()), Qt::PreciseTimer, this, [this] {
+        m_flushQueued = false;
+        if (!cancelled())
+            flushProgress();
+    });
 }
 
 void PendingAttachment::flushProgress()
