@@ -8,6 +8,7 @@
 #include "data/attachments/attachment_image_provider.h"
 #include "data/chat/link_opening.h"
 #include "features/chat/attachment_view.h"
+#include "features/chat/composer_text.h"
 #include "features/chat/pending_attachment.h"
 #include "providers/chat_providers.h"
 
@@ -61,6 +62,11 @@ QString ChatText::previewHost(const QString &url)
 bool ChatText::previewRenderable(const QString &url)
 {
     return LinkPreview::fromJson(QJsonObject{{u"url"_s, url}}).isRenderable();
+}
+
+QString ChatText::fitPastedText(const QString &current, int selectionStart, int selectionEnd, const QString &pasted)
+{
+    return velmora::fitPastedText(current, selectionStart, selectionEnd, pasted);
 }
 
 Attachments *Attachments::create(QQmlEngine *engine, QJSEngine *)

@@ -43,6 +43,9 @@ public:
     // The card's host line and whether a card is drawn at all.
     Q_INVOKABLE static QString previewHost(const QString &url);
     Q_INVOKABLE static bool previewRenderable(const QString &url);
+    // The part of pasted text that keeps the composer within 4,000 characters.
+    Q_INVOKABLE static QString fitPastedText(const QString &current, int selectionStart, int selectionEnd,
+                                             const QString &pasted);
 
     // Tests and other engines hand the container in directly.
     void setContainer(Container *container) { m_container = container; }
