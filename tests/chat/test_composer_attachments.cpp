@@ -139,6 +139,18 @@ class TestComposerAttachments : public QObject {
         return s;
     }
 
+    // A composer of #general uploading to the dev server as the member.
+    struct ServerComposer {
+        explicit ServerComposer(TestComposerAttachments &test) : api(test.serverClient(auth))
+        {
+            composer.setServices(test.realServices(api.get(), test.m_dir.filePath(u"outgoing"_s)));
+            composer.setChannelId(test.m_server.generalChannelId());
+        }
+        std::shared_ptr<FakeAuthenticator> auth;
+        std::unique_ptr<ApiClient> api;
+        ComposerAttachments composer;
+    };
+
     int storedUploads() const
     {
         return int(QDir(m_server.dataDir() + u"/uploads"_s).entryList(QDir::Files).size());
@@ -273,11 +285,8 @@ private slots:
 
     void uploadsEndInTheirChip()
     {
-        std::shared_ptr<FakeAuthenticator> auth;
-        auto api = serverClient(auth);
-        ComposerAttachments composer;
-        composer.setServices(realServices(api.get(), m_dir.filePath(u"outgoing"_s)));
-        composer.setChannelId(m_server.generalChannelId());
+        ServerComposer session(*this);
+        ComposerAttachments &composer = session.composer;
         QSignalSpy uploading(&composer, &ComposerAttachments::uploadingChanged);
         composer.attachPaths({writeFile(m_dir.filePath(u"deep/nested/folder/notes.txt"_s), 2000)});
         QTRY_COMPARE(composer.count(), 1);
@@ -312,11 +321,8 @@ private slots:
 
     void removingAChipMidUploadAbortsIt()
     {
-        std::shared_ptr<FakeAuthenticator> auth;
-        auto api = serverClient(auth);
-        ComposerAttachments composer;
-        composer.setServices(realServices(api.get(), m_dir.filePath(u"outgoing"_s)));
-        composer.setChannelId(m_server.generalChannelId());
+        ServerComposer session(*this);
+        ComposerAttachments &composer = session.composer;
         const int storedBefore = storedUploads();
         composer.attachPaths({writeFile(m_dir.filePath(u"large.bin"_s), 20 * 1024 * 1024)});
         QTRY_COMPARE(composer.count(), 1);
@@ -376,11 +382,8 @@ private slots:
 
     void aChannelChangeCancelsEveryUpload()
     {
-        std::shared_ptr<FakeAuthenticator> auth;
-        auto api = serverClient(auth);
-        ComposerAttachments composer;
-        composer.setServices(realServices(api.get(), m_dir.filePath(u"outgoing"_s)));
-        composer.setChannelId(m_server.generalChannelId());
+        ServerComposer session(*this);
+        ComposerAttachments &composer = session.composer;
         const int storedBefore = storedUploads();
         composer.attachPaths({writeFile(m_dir.filePath(u"big1.bin"_s), 20 * 1024 * 1024),
                               writeFile(m_dir.filePath(u"big2.bin"_s), 20 * 1024 * 1024)});
