@@ -59,6 +59,8 @@ const char *const kView =
     "    }\n"
     "    ComposerAttachments { id: composer; channelId: \"c1\" }\n"
     "    ComposerPreview { id: preview; text: \"see http://127.0.0.1:9/x\" }\n"
+    "    AttachmentLocalCopy { id: copy; url: \"/uploads/anim\"; contentType: \"image/gif\" }\n"
+    "    property alias copy: copy\n"
     "    function open(link) { ChatText.openLink(link) }\n"
     "}\n";
 
@@ -124,6 +126,18 @@ private slots:
         QMetaObject::invokeMethod(root.get(), "open", Q_ARG(QVariant, u"file:///etc/passwd"_s));
         QCOMPARE(opener->opened.size(), 2);
 
+        // A local copy for the player or an animated image, gone with its view.
+        auto *copy = root->property("copy").value<QObject *>();
+        QVERIFY(copy);
+        QMetaObject::invokeMethod(copy, "play");
+        QTRY_VERIFY(!copy->property("source").toUrl().isEmpty());
+        const QString local = copy->property("source").toUrl().toLocalFile();
+        QVERIFY(local.endsWith(u".gif"_s));
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), image);
+        QCOMPARE(server.requests().last().headers.value("authorization"), QByteArray("Bearer tok"));
+
         // The composer found the session by itself: the server's limits apply.
         auto *composer = root->property("composer").value<ComposerAttachments *>();
         QVERIFY(composer);
@@ -134,6 +148,9 @@ private slots:
         QTRY_COMPARE(complained.size(), 1);
         QCOMPARE(complained.first().first().toString(), u"You can attach 2 files to one message."_s);
         QCOMPARE(composer->count(), 2);
+
+        root.reset();
+        QVERIFY(!QFile::exists(local));
     }
 };
 

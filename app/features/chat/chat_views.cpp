@@ -134,11 +134,11 @@ QCoro::Task<QString> Attachments::saveAndTell(Attachment attachment)
     co_return QString(outcome.message);
 }
 
-InlineVideoSource::InlineVideoSource(QObject *parent) : QObject(parent) {}
+AttachmentLocalCopy::AttachmentLocalCopy(QObject *parent) : QObject(parent) {}
 
-InlineVideoSource::~InlineVideoSource() = default;
+AttachmentLocalCopy::~AttachmentLocalCopy() = default;
 
-void InlineVideoSource::componentComplete()
+void AttachmentLocalCopy::componentComplete()
 {
     if (Container *c = ProviderScope::of(this)) {
         std::shared_ptr<ApiClient> api = c->read(apiClientProvider);
@@ -146,7 +146,7 @@ void InlineVideoSource::componentComplete()
     }
 }
 
-void InlineVideoSource::setUnavailable(bool unavailable)
+void AttachmentLocalCopy::setUnavailable(bool unavailable)
 {
     if (unavailable == m_unavailable)
         return;
@@ -158,12 +158,12 @@ void InlineVideoSource::setUnavailable(bool unavailable)
     emit changed();
 }
 
-QCoro::QmlTask InlineVideoSource::play()
+QCoro::QmlTask AttachmentLocalCopy::play()
 {
     return fetch();
 }
 
-QCoro::Task<> InlineVideoSource::fetch()
+QCoro::Task<> AttachmentLocalCopy::fetch()
 {
     if (m_loading || !m_source.isEmpty())
         co_return;
@@ -176,7 +176,7 @@ QCoro::Task<> InlineVideoSource::fetch()
     auto copy = std::make_unique<VideoCopy>();
     VideoCopy *raw = copy.get();
     m_copy = std::move(copy);
-    const QPointer<InlineVideoSource> self(this);
+    const QPointer<AttachmentLocalCopy> self(this);
     QUrl local;
     const VideoCopy::Fetch fetchBytes = m_fetch;
     const QString url = m_url;

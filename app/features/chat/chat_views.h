@@ -87,10 +87,11 @@ private:
     Container *m_container = nullptr;
 };
 
-// QML: one inline video's local copy. Set `url` (and `contentType`), call
-// play(); `source` becomes a local file for the MediaPlayer, or `unavailable`
-// turns true. The file is removed when this object goes.
-class InlineVideoSource : public QObject, public QQmlParserStatus {
+// QML: a private local copy of one attachment, for what cannot draw from the
+// image provider: an inline video (MediaPlayer) or an animated GIF
+// (AnimatedImage). Set `url` and `contentType`, call play(); `source` becomes
+// the local file, or `unavailable` turns true. The file goes with this object.
+class AttachmentLocalCopy : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
@@ -102,8 +103,8 @@ class InlineVideoSource : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool unavailable READ unavailable WRITE setUnavailable NOTIFY changed)
 
 public:
-    explicit InlineVideoSource(QObject *parent = nullptr);
-    ~InlineVideoSource() override;
+    explicit AttachmentLocalCopy(QObject *parent = nullptr);
+    ~AttachmentLocalCopy() override;
 
     [[nodiscard]] QUrl source() const { return m_source; }
     [[nodiscard]] bool loading() const { return m_loading; }
