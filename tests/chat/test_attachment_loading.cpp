@@ -246,7 +246,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(await(saver.save(attachment(u"a5"_s, u"x.txt"_s, u"text/plain"_s))).saved);
-        QVERIFY(timer.elapsed() < 1'000);
+        QVERIFY(timer.elapsed() < 5'000); // the reveal alone would take 30 s
     }
 
     void aVideoCopyGoesWithItsView()

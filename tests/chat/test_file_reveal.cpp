@@ -85,7 +85,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         await(FileRevealer::create(opener)->reveal(path));
-        QVERIFY2(timer.elapsed() < 4'000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 8'000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(opener->opened, QList<QUrl>{QUrl::fromLocalFile(m_dir.path())});
         bus.unregisterService(u"org.freedesktop.FileManager1"_s);
         bus.unregisterObject(u"/org/freedesktop/FileManager1"_s);

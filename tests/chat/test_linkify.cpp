@@ -103,12 +103,13 @@ private slots:
 
     void manyClosingBracketsStayLinear()
     {
-        // A hostile body of brackets is scanned in one pass, not once per bracket.
-        const QString text = u"https://a.io/"_s + QString(3900, u')');
+        // A hostile body of brackets is scanned in one pass, not once per bracket
+        // (once per bracket would take minutes for this many).
+        const QString text = u"https://a.io/"_s + QString(200'000, u')');
         QElapsedTimer timer;
         timer.start();
         const BodySpans spans = linkify(text);
-        QVERIFY(timer.elapsed() < 50);
+        QVERIFY2(timer.elapsed() < 250, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(spans.size(), 2);
         QCOMPARE(spans.first().text, u"https://a.io/"_s);
     }

@@ -98,8 +98,9 @@ private slots:
         timer.start();
         const std::optional<PageMeta> meta = pageMetaFrom(page);
         Q_UNUSED(meta);
-        // One pass over 256 KiB: far below a frame even on a busy machine.
-        QVERIFY2(timer.elapsed() < 16, qPrintable(QString::number(timer.elapsed())));
+        // One pass takes a few milliseconds (bench/chat has the figure); work that grew
+        // with the square of 256 KiB would take minutes. The bound leaves room for a busy machine.
+        QVERIFY2(timer.elapsed() < 250, qPrintable(QString::number(timer.elapsed())));
     }
 
     void nonPublicAddresses_data()

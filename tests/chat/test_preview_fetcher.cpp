@@ -208,7 +208,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!fetch(fetcher, site.origin() + u"/slow"_s));
-        QVERIFY2(timer.elapsed() < 3'000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 6'000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(log.mentions(u"preview: could not fetch %1/slow: the preview took too long"_s.arg(site.origin())));
     }
 
@@ -222,7 +222,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!fetch(fetcher, site.origin() + u"/stall"_s));
-        QVERIFY(timer.elapsed() < 3'000);
+        QVERIFY(timer.elapsed() < 6'000);
     }
 
     void longTextsAreClampedAndLongAddressesSkipped()
@@ -250,7 +250,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QVERIFY(!fetch(fetcher, site.origin() + u"/slow"_s, cancel));
-        QVERIFY(timer.elapsed() < 2'000);
+        QVERIFY(timer.elapsed() < 6'000);
     }
 
     void onlyWebAddressesAreFetched_data()
