@@ -111,10 +111,11 @@ bool LinkPreviewFetcher::isFetchable(const QUrl &uri)
 QCoro::Task<std::optional<LinkPreview>> LinkPreviewFetcher::fetch(QUrl uri, CancelToken cancel)
 {
     const QUrl shown = withoutUserInfo(uri);
+    const Logger logger = m_logger;
     try {
         co_return co_await _fetch(std::move(uri), std::move(cancel));
     } catch (const std::exception &error) {
-        m_logger.fine(u"preview: could not fetch %1: %2"_s.arg(shown.toString(), errorText(error)));
+        logger.fine(u"preview: could not fetch %1: %2"_s.arg(shown.toString(), errorText(error)));
     }
     co_return std::nullopt;
 }
@@ -170,6 +171,8 @@ QCoro::Task<bool> LinkPreviewFetcher::_hopAllowed(QUrl target, QUrl typed, QDead
 {
     // Non-public places are reachable only when the user's own link names that very host.
     const QString host = normalizedHost(target);
+    const Logger logger = m_logger; // used after the lookup, when this fetcher may be gone
+    const Resolver resolver = m_options.resolver;
     const bool userAskedForIt = namesNonPublicHost(typed) && host == normalizedHost(typed);
     if (userAskedForIt)
         co_return true;
@@ -180,15 +183,15 @@ QCoro::Task<bool> LinkPreviewFetcher::_hopAllowed(QUrl target, QUrl typed, QDead
     if (!QHostAddress(host).isNull())
         co_return true; // a public address literal
     QList<QHostAddress> addresses;
-    if (m_options.resolver)
-        addresses = co_await m_options.resolver(host);
+    if (resolver)
+        addresses = co_await resolver(host);
     else
         addresses = co_await systemResolve(host, remaining(deadline));
     if (addresses.isEmpty())
         throw std::runtime_error("the host name did not resolve");
     for (const QHostAddress &address : addresses) {
         if (isNonPublicAddress(address)) {
-            m_logger.fine(u"preview: refusing an address inside the network: %1"_s.arg(host));
+            logger.fine(u"preview: refusing an address inside the network: %1"_s.arg(host));
             co_return false;
         }
     }
