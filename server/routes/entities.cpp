@@ -29,11 +29,12 @@ QJsonObject attachmentFrom(const QSqlQuery &q)
                        {QStringLiteral("filename"), q.value(2).toString()},
                        {QStringLiteral("size"), q.value(3).toLongLong()},
                        {QStringLiteral("width"), optionalInt(q.value(4))},
-                       {QStringLiteral("height"), optionalInt(q.value(5))}};
+                       {QStringLiteral("height"), optionalInt(q.value(5))},
+                       {QStringLiteral("duration_ms"), optionalInt(q.value(6))}};
 }
 
 const QString kAttachmentColumns =
-    QStringLiteral("SELECT id, content_type, filename, size, width, height FROM attachments ");
+    QStringLiteral("SELECT id, content_type, filename, size, width, height, duration_ms FROM attachments ");
 
 } // namespace
 

@@ -72,11 +72,12 @@ Response upload(Services &s, const Request &req)
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
         s.db.exec(QStringLiteral("INSERT INTO attachments (id, uploader_id, stored_name, filename, "
-                                 "content_type, size, width, height, created_ms) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                 "content_type, size, width, height, created_ms, duration_ms) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                   {id, req.me().userId, stored, uploads::displayName(*file->filename), kind.contentType,
                    qint64(file->data.size()), kind.width ? QVariant(*kind.width) : QVariant(),
-                   kind.height ? QVariant(*kind.height) : QVariant(), clock::nowMs()});
+                   kind.height ? QVariant(*kind.height) : QVariant(), clock::nowMs(),
+                   kind.durationMs ? QVariant(*kind.durationMs) : QVariant()});
     } catch (...) {
         uploads::removeFiles(s.config, {stored});
         throw;

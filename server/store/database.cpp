@@ -47,7 +47,8 @@ const char *const kSchema[] = {
         id TEXT PRIMARY KEY, uploader_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
         message_id TEXT REFERENCES messages(id) ON DELETE CASCADE, stored_name TEXT NOT NULL,
         filename TEXT NOT NULL, content_type TEXT NOT NULL, size INTEGER NOT NULL,
-        width INTEGER, height INTEGER, position INTEGER NOT NULL DEFAULT 0, created_ms INTEGER NOT NULL))",
+        width INTEGER, height INTEGER, position INTEGER NOT NULL DEFAULT 0, created_ms INTEGER NOT NULL,
+        duration_ms INTEGER))",
     R"(CREATE TABLE IF NOT EXISTS invites (
         id TEXT PRIMARY KEY, community_id TEXT NOT NULL REFERENCES communities(id) ON DELETE CASCADE,
         code_hash BLOB NOT NULL UNIQUE, created_by TEXT, created_ms INTEGER NOT NULL,
@@ -98,6 +99,13 @@ void Database::migrate()
     Transaction tx(*this);
     for (const char *statement : kSchema)
         exec(QString::fromUtf8(statement));
+    // Data folders made before videos had durations.
+    bool hasDuration = false;
+    QSqlQuery columns = exec(QStringLiteral("PRAGMA table_info(attachments)"));
+    while (columns.next())
+        hasDuration = hasDuration || columns.value(1).toString() == QLatin1String("duration_ms");
+    if (!hasDuration)
+        exec(QStringLiteral("ALTER TABLE attachments ADD COLUMN duration_ms INTEGER"));
     tx.commit();
 }
 

@@ -78,6 +78,63 @@ std::optional<QString> isoMediaType(const QByteArray &d)
     return QStringLiteral("video/mp4");
 }
 
+quint64 be64(const QByteArray &d, qsizetype at)
+{
+    return (quint64(be32(d, at)) << 32) | be32(d, at + 4);
+}
+
+// The boxes directly inside [begin, end): calls `visit(type, payloadStart, boxEnd)`
+// until it returns true. Sizes that overrun the data end the walk.
+template <class Visit> void eachBox(const QByteArray &d, qsizetype begin, qsizetype end, Visit visit)
+{
+    qsizetype pos = begin;
+    while (pos + 8 <= end) {
+        quint64 size = be32(d, pos);
+        qsizetype header = 8;
+        if (size == 1) {
+            if (pos + 16 > end)
+                return;
+            size = be64(d, pos + 8);
+            header = 16;
+        } else if (size == 0) {
+            size = quint64(end - pos);
+        }
+        if (size < quint64(header) || size > quint64(end - pos))
+            return;
+        if (visit(d.mid(pos + 4, 4), pos + header, pos + qsizetype(size)))
+            return;
+        pos += qsizetype(size);
+    }
+}
+
+// Duration from the movie header, size from the first track header with one.
+void mp4Details(const QByteArray &d, Kind &k)
+{
+    eachBox(d, 0, d.size(), [&](const QByteArray &type, qsizetype begin, qsizetype end) {
+        if (type != "moov")
+            return false;
+        eachBox(d, begin, end, [&](const QByteArray &inner, qsizetype at, qsizetype stop) {
+            if (inner == "mvhd" && at + 32 <= stop) {
+                const bool wide = quint8(d[at]) == 1;
+                const quint32 scale = be32(d, at + (wide ? 20 : 12));
+                const quint64 length = wide ? be64(d, at + 24) : be32(d, at + 16);
+                if (scale > 0 && length < (quint64(1) << 50))
+                    k.durationMs = qint64(length * 1000 / scale);
+            } else if (inner == "trak" && !k.width) {
+                eachBox(d, at, stop, [&](const QByteArray &part, qsizetype p, qsizetype e) {
+                    if (part != "tkhd" || e - p < 84)
+                        return false;
+                    // Width and height are the last two fields, 16.16 fixed point.
+                    setSize(k, be32(d, e - 8) >> 16, be32(d, e - 4) >> 16);
+                    return true;
+                });
+            }
+            return false;
+        });
+        return true;
+    });
+}
+
 bool looksLikeText(const QByteArray &d)
 {
     if (d.contains('\0'))
@@ -91,7 +148,7 @@ bool looksLikeText(const QByteArray &d)
 
 Kind sniff(const QByteArray &d)
 {
-    Kind k{QStringLiteral("application/octet-stream"), std::nullopt, std::nullopt};
+    Kind k{QStringLiteral("application/octet-stream"), std::nullopt, std::nullopt, std::nullopt};
     if (startsWith(d, "\x89PNG\r\n\x1a\n")) {
         k.contentType = QStringLiteral("image/png");
         if (d.size() >= 24 && d.mid(12, 4) == "IHDR")
@@ -116,6 +173,8 @@ Kind sniff(const QByteArray &d)
         k.contentType = QStringLiteral("image/tiff");
     } else if (const auto iso = isoMediaType(d)) {
         k.contentType = *iso;
+        if (k.contentType == QLatin1String("video/mp4"))
+            mp4Details(d, k);
     } else if (startsWith(d, "\x1A\x45\xDF\xA3")) {
         k.contentType =
             d.left(64).contains("webm") ? QStringLiteral("video/webm") : QStringLiteral("video/x-matroska");

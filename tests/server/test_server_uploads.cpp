@@ -35,6 +35,25 @@ QByteArray gif(int width, int height)
     return d;
 }
 
+// An MP4 file with a movie header (duration in time-scale units) and a video
+// track header (16.16 fixed-point size), as a camera writes them.
+QByteArray mp4(quint32 timescale, quint32 duration, quint16 width, quint16 height)
+{
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[i] = char((v >> (24 - 8 * i)) & 0xFF);
+        return b;
+    };
+    auto box = [&](const QByteArray &type, const QByteArray &payload) {
+        return be32(quint32(8 + payload.size())) + type + payload;
+    };
+    QByteArray mvhd = QByteArray(4, '\0') + be32(0) + be32(0) + be32(timescale) + be32(duration) + QByteArray(80, '\0');
+    QByteArray tkhd = QByteArray(4, '\0') + QByteArray(72, '\0') + be32(quint32(width) << 16) + be32(quint32(height) << 16);
+    const QByteArray ftyp = box("ftyp", "isom" + be32(512) + "isomiso2mp41");
+    return ftyp + box("moov", box("mvhd", mvhd) + box("trak", box("tkhd", tkhd))) + box("mdat", QByteArray(64, '\x11'));
+}
+
 } // namespace
 
 class TestServerUploads : public QObject {
@@ -204,6 +223,66 @@ private slots:
                                       {QStringLiteral("attachment_ids"), QJsonArray{id}}},
                           m_member.accessToken),
             422);
+    }
+
+    void videosCarryTheirDurationAndSize()
+    {
+        const Reply r = m_server.upload(mp4(600, 75'300, 1280, 720), QStringLiteral("clip.mp4"), m_member.accessToken);
+        VELMORA_EXPECT_STATUS(r, 201);
+        QCOMPARE(r.json().value(QStringLiteral("content_type")).toString(), QStringLiteral("video/mp4"));
+        QCOMPARE(r.json().value(QStringLiteral("duration_ms")).toInteger(), 125'500);
+        QCOMPARE(r.json().value(QStringLiteral("width")).toInt(), 1280);
+        QCOMPARE(r.json().value(QStringLiteral("height")).toInt(), 720);
+        // Other files have none.
+        const Reply png = m_server.upload(encodeImage("PNG", 3, 3), QStringLiteral("p.png"), m_member.accessToken);
+        QVERIFY(png.json().value(QStringLiteral("duration_ms")).isNull());
+        // A header that lies about its sizes is ignored, not trusted.
+        QByteArray broken = mp4(600, 6000, 10, 10);
+        broken[28] = char(0x7f); // the movie box claims far more bytes than there are
+        const Reply lying = m_server.upload(broken, QStringLiteral("b.mp4"), m_member.accessToken);
+        VELMORA_EXPECT_STATUS(lying, 201);
+        QCOMPARE(lying.json().value(QStringLiteral("content_type")).toString(), QStringLiteral("video/mp4"));
+        QVERIFY(lying.json().value(QStringLiteral("duration_ms")).isNull());
+    }
+
+    // An attachment is served to those who can read its message, and to nobody else.
+    void attachmentsFollowTheirMessage()
+    {
+        const DevServerFixture::Account outsider = m_server.registerUser(QStringLiteral("outsider"));
+        // A direct conversation between the member and the owner.
+        const Reply dm = m_server.call("POST", QStringLiteral("/dms"),
+                                       QJsonObject{{QStringLiteral("user_id"), m_owner.userId}}, m_member.accessToken);
+        QVERIFY2(dm.status == 200 || dm.status == 201, qPrintable(describe(dm)));
+        const QString dmId = dm.json().value(QStringLiteral("id")).toString();
+        const Reply up = m_server.upload(encodeImage("PNG", 4, 4), QStringLiteral("dm.png"), m_member.accessToken);
+        const QString id = up.json().value(QStringLiteral("id")).toString();
+        const QString url = m_server.origin().toString() + up.json().value(QStringLiteral("url")).toString();
+        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(dmId),
+                                            QJsonObject{{QStringLiteral("body"), QStringLiteral("for you")},
+                                                        {QStringLiteral("attachment_ids"), QJsonArray{id}}},
+                                            m_member.accessToken),
+                              201);
+        VELMORA_EXPECT_STATUS(m_server.call("GET", url, {}, m_owner.accessToken), 200);
+        VELMORA_EXPECT_STATUS(m_server.call("GET", url, {}, m_member.accessToken), 200);
+        // A member of the same community who is not in the conversation sees nothing.
+        VELMORA_EXPECT_STATUS(m_server.call("GET", url, {}, outsider.accessToken), 404);
+
+        // In a community channel: readable while a member, not after leaving it.
+        const Reply cup = m_server.upload(encodeImage("PNG", 4, 4), QStringLiteral("c.png"), m_member.accessToken);
+        const QString cid = cup.json().value(QStringLiteral("id")).toString();
+        const QString curl = m_server.origin().toString() + cup.json().value(QStringLiteral("url")).toString();
+        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_server.generalChannelId()),
+                                            QJsonObject{{QStringLiteral("body"), QStringLiteral("all")},
+                                                        {QStringLiteral("attachment_ids"), QJsonArray{cid}}},
+                                            m_member.accessToken),
+                              201);
+        VELMORA_EXPECT_STATUS(m_server.call("GET", curl, {}, outsider.accessToken), 200);
+        VELMORA_EXPECT_STATUS(m_server.call("DELETE",
+                                            QStringLiteral("/communities/%1/members/%2")
+                                                .arg(m_server.communityId(), outsider.userId),
+                                            {}, m_owner.accessToken),
+                              204);
+        VELMORA_EXPECT_STATUS(m_server.call("GET", curl, {}, outsider.accessToken), 404);
     }
 
     void tooManyAttachmentsAreRefused()
