@@ -1,0 +1,53 @@
+#pragma once
+
+// The unread state in the key-value preference store: counts and mutes as
+// JSON texts, plus the older list of fully muted ids that is still read.
+// Nothing escapes: failures are logged as warnings.
+
+#include "core/logging.h"
+#include "data/unread/unread_state.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+
+class PreferenceStore;
+
+class UnreadStore {
+public:
+    static inline const QString countsKey = QStringLiteral("velmora.unread.counts");
+    static inline const QString mutesKey = QStringLiteral("velmora.unread.mutes");
+    // Older form: ids muted at level all without end. Read, never written or removed.
+    static inline const QString olderMutedKey = QStringLiteral("velmora.unread.muted");
+
+    UnreadStore(std::shared_ptr<PreferenceStore> preferences, Logger logger);
+    virtual ~UnreadStore() = default;
+    UnreadStore(const UnreadStore &) = delete;
+    UnreadStore &operator=(const UnreadStore &) = delete;
+    UnreadStore(UnreadStore &&) = delete;
+    UnreadStore &operator=(UnreadStore &&) = delete;
+
+    // The stored counts and mutes (divider counts and communities are never
+    // stored). An entry that does not decode is skipped with a warning. Nothing
+    // when the preference store could not be read at all: then nothing may be
+    // written over what it holds.
+    virtual std::optional<UnreadState> read();
+    // Saves the counts and every mute (expired ones too); false after a failure.
+    virtual bool write(const UnreadState &state);
+
+    [[nodiscard]] const Logger &logger() const { return m_logger; }
+
+private:
+    UnreadState::Counts readCounts();
+    UnreadState::Mutes readMutes();
+    // After a typed read threw: returns when only the value was of another
+    // type, throws when the store itself cannot be read.
+    void requireReadable(const QString &key);
+
+    std::shared_ptr<PreferenceStore> m_preferences;
+    Logger m_logger;
+};
+
+} // namespace velmora
