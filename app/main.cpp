@@ -7,6 +7,7 @@
 #include "core/provider_scope.h"
 #include "core/task.h"
 #include "core/theme/theme.h"
+#include "providers/notification_providers.h"
 #include "startup_handlers.h"
 
 #include <QCoro/QCoroTask>
@@ -108,6 +109,12 @@ QCoro::Task<> run(HostContext host)
 
     g_container = std::make_unique<Container>(
         std::vector<Override>{configProvider.overrideWithValue(AppConfig::fromBuild())});
+
+    // The desktop groups the window and its notifications under this entry.
+    QGuiApplication::setDesktopFileName(NotificationService::buildIdentity().appId);
+    // Started, not awaited: the first screen never waits on the desktop's
+    // notification service (its answer arrives long before the first event).
+    spawn(g_container->read(notificationServiceProvider)->initialise());
 
     mountRoot(view, *g_container);
 }
