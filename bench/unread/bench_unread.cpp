@@ -103,7 +103,7 @@ void BM_BurstOfMessagesIsSavedOnce(benchmark::State &state)
         processEventsFor(int(UnreadNotifier::saveDelay.count()) + 100);
         // Two keys per save: counts and mutes.
         writesPerBurst = (prefs->writes - before) / 2.0;
-        n->handle(messageEvent(5000));
+        n->handle(messageEvent(5001)); // not the open channel
         const int beforeDrop = prefs->writes;
         n.reset();
         flushedOnDrop = flushedOnDrop && prefs->writes == beforeDrop + 2;
@@ -162,7 +162,8 @@ void showTime(benchmark::State &state, bool daemon)
     int i = 0;
     for (auto _ : state) {
         spawn(service.show(body, QStringLiteral("bench-%1").arg(i++), QStringLiteral("Ann in #general")));
-        if (i % 50 == 0) {
+        // Let the daemon's answers in now and then, outside the measured time.
+        if (daemon && i % 50 == 0) {
             state.PauseTiming();
             processEventsFor(20);
             state.ResumeTiming();
@@ -181,7 +182,7 @@ void BM_ShowInMemory(benchmark::State &state)
 {
     showTime(state, false);
 }
-BENCHMARK(BM_ShowInMemory)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ShowInMemory)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
