@@ -10,6 +10,7 @@
 #include "test_registry.h"
 
 #include <QElapsedTimer>
+#include <QXmlStreamReader>
 
 using namespace velmora;
 using namespace std::chrono_literals;
@@ -139,9 +140,18 @@ private slots:
     void toastXmlIsEscaped()
     {
         const QString xml = toastXml(QStringLiteral("Ann & \"Bob\""), kHostileBody + QChar(0x01) + QStringLiteral("😀"));
-        QCOMPARE(xml, QStringLiteral("<toast><visual><binding template=\"ToastGeneric\"><text>Ann &amp; &quot;Bob&quot;"
-                                     "</text><text>&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&quot;https://evil.example"
-                                     "&quot;&gt;link&lt;/a&gt; &lt;img src=x&gt;😀</text></binding></visual></toast>"));
+        QCOMPARE(xml, QStringLiteral("<toast><visual><binding template=\"ToastGeneric\"><text>Ann &amp; \"Bob\"</text>"
+                                     "<text>&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=\"https://evil.example\"&gt;link"
+                                     "&lt;/a&gt; &lt;img src=x&gt;😀</text></binding></visual></toast>"));
+        // What the XML holds parses back to the text that was given (less what XML cannot carry).
+        QXmlStreamReader reader(xml);
+        QStringList texts;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"text")
+                texts << reader.readElementText();
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QCOMPARE(texts, (QStringList{"Ann & \"Bob\"", kHostileBody + QStringLiteral("😀")}));
         // Placeholders in user text are not expanded.
         QVERIFY(toastXml(QStringLiteral("%2"), QStringLiteral("%1")).contains(QStringLiteral("<text>%2</text><text>%1</text>")));
     }

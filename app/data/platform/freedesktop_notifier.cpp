@@ -1,5 +1,7 @@
 #include "data/platform/freedesktop_notifier.h"
 
+#include "data/platform/markup_text.h"
+
 #include <QCoro/QCoroSignal>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -78,26 +80,7 @@ QCoro::Task<> FreedesktopNotifier::showOn(std::shared_ptr<State> state, QString 
 
 QString FreedesktopNotifier::bodyFor(const QString &body, bool markup)
 {
-    if (!markup)
-        return body;
-    QString escaped;
-    escaped.reserve(body.size() + 16);
-    for (const QChar c : body) {
-        switch (c.unicode()) {
-        case '&':
-            escaped += u"&amp;"_s;
-            break;
-        case '<':
-            escaped += u"&lt;"_s;
-            break;
-        case '>':
-            escaped += u"&gt;"_s;
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
+    return markup ? markupText(body) : body;
 }
 
 } // namespace velmora

@@ -76,30 +76,37 @@ std::optional<UnreadState> UnreadStore::read()
     return std::nullopt;
 }
 
-UnreadState::Counts UnreadStore::readCounts()
+std::optional<QJsonObject> UnreadStore::readObject(const QString &key, const QString &decodeWarning)
 {
-    UnreadState::Counts counts;
     std::optional<QString> text;
     try {
-        text = m_preferences->getString(countsKey);
+        text = m_preferences->getString(key);
     } catch (...) {
-        requireReadable(countsKey);
-        m_logger.warning(u"could not decode unread counts"_s, std::current_exception());
-        return counts;
+        requireReadable(key);
+        m_logger.warning(decodeWarning, std::current_exception());
+        return std::nullopt;
     }
     if (!text || text->isEmpty())
-        return counts;
+        return std::nullopt;
     QJsonValue json;
     try {
         json = parseJson(*text);
     } catch (const std::exception &e) {
-        m_logger.warning(u"could not decode unread counts"_s, e);
-        return counts;
+        m_logger.warning(decodeWarning, e);
+        return std::nullopt;
     }
     if (!json.isObject())
+        return std::nullopt;
+    return json.toObject();
+}
+
+UnreadState::Counts UnreadStore::readCounts()
+{
+    UnreadState::Counts counts;
+    const std::optional<QJsonObject> object = readObject(countsKey, u"could not decode unread counts"_s);
+    if (!object)
         return counts;
-    const QJsonObject object = json.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    for (auto it = object->begin(); it != object->end(); ++it) {
         if (const std::optional<int> count = countFrom(it.value()))
             counts.insert(it.key(), *count);
     }
@@ -119,27 +126,10 @@ UnreadState::Mutes UnreadStore::readMutes()
         m_logger.warning(u"could not decode mutes"_s, std::current_exception());
     }
 
-    std::optional<QString> text;
-    try {
-        text = m_preferences->getString(mutesKey);
-    } catch (...) {
-        requireReadable(mutesKey);
-        m_logger.warning(u"could not decode mutes"_s, std::current_exception());
+    const std::optional<QJsonObject> object = readObject(mutesKey, u"could not decode mutes"_s);
+    if (!object)
         return mutes;
-    }
-    if (!text || text->isEmpty())
-        return mutes;
-    QJsonValue json;
-    try {
-        json = parseJson(*text);
-    } catch (const std::exception &e) {
-        m_logger.warning(u"could not decode mutes"_s, e);
-        return mutes;
-    }
-    if (!json.isObject())
-        return mutes;
-    const QJsonObject object = json.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    for (auto it = object->begin(); it != object->end(); ++it) {
         if (!it.value().isObject())
             continue;
         const QJsonObject entry = it.value().toObject();

@@ -7,6 +7,7 @@
 #include "core/logging.h"
 #include "data/unread/unread_state.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ public:
     [[nodiscard]] const Logger &logger() const { return m_logger; }
 
 private:
+    // The JSON object stored under a key; nothing when it is missing, empty or
+    // no object (text that is no JSON, or a value of another type, is logged).
+    std::optional<QJsonObject> readObject(const QString &key, const QString &decodeWarning);
     UnreadState::Counts readCounts();
     UnreadState::Mutes readMutes();
     // After a typed read threw: returns when only the value was of another
