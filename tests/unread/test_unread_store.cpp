@@ -154,23 +154,26 @@ private slots:
     void writesWhatReadsBack()
     {
         auto prefs = std::make_shared<FlakyPreferenceStore>();
-        prefs->setStringList(UnreadStore::olderMutedKey, {"old"});
+        prefs->setStringList(UnreadStore::olderMutedKey, {"old", "unmuted"});
         UnreadStore store(prefs, Logger());
         const QDateTime until(QDate(2026, 3, 14), QTime(16, 30, 5, 250));
         const QDateTime past(QDate(2020, 1, 1), QTime(8, 0));
-        const UnreadState state({{"a", 3}, {"b", 1}}, {{"a", 9}},
-                                {{"m", Mute(MuteLevel::exceptMentions, until)},
-                                 {"c", Mute(MuteLevel::all)},
-                                 {"expired", Mute(MuteLevel::all, past)}},
-                                {{"a", "c"}});
+        const UnreadState state = store.read()
+                                      ->copyWith(UnreadState::Counts{{"a", 3}, {"b", 1}}, UnreadState::Counts{{"a", 9}},
+                                                 std::nullopt, UnreadState::CommunityOf{{"a", "c"}})
+                                      .withMute("m", Mute(MuteLevel::exceptMentions, until))
+                                      .withMute("c", Mute(MuteLevel::all))
+                                      .withMute("expired", Mute(MuteLevel::all, past))
+                                      .withMute("unmuted", Mute());
         QVERIFY(store.write(state));
         QCOMPARE(QJsonDocument::fromJson(prefs->getString(UnreadStore::countsKey)->toUtf8()).object(),
                  (QJsonObject{{"a", 3}, {"b", 1}}));
         const QJsonObject mutes = QJsonDocument::fromJson(prefs->getString(UnreadStore::mutesKey)->toUtf8()).object();
         QCOMPARE(mutes.value("expired").toObject().value("until").toString(), QStringLiteral("2020-01-01T08:00:00.000"));
         QCOMPARE(mutes.value("c").toObject(), (QJsonObject{{"level", "all"}}));
-        // The older list is never touched.
-        QCOMPARE(prefs->getStringList(UnreadStore::olderMutedKey), std::optional<QStringList>(QStringList{"old"}));
+        // The older list's ids are carried into the map, and the list retires.
+        QCOMPARE(mutes.value("old").toObject(), (QJsonObject{{"level", "all"}}));
+        QVERIFY(!prefs->contains(UnreadStore::olderMutedKey));
 
         const std::optional<UnreadState> back = store.read();
         QVERIFY(back);
@@ -178,6 +181,8 @@ private slots:
         QCOMPARE(back->mutes().value("m"), state.mutes().value("m"));
         QCOMPARE(back->mutes().value("expired"), state.mutes().value("expired"));
         QCOMPARE(back->mutes().value("old"), Mute(MuteLevel::all));
+        // An id of the older list that was unmuted stays unmuted.
+        QVERIFY(!back->mutes().contains("unmuted"));
         // Dividers and communities live in memory only.
         QVERIFY(back->dividerCounts().isEmpty());
         QVERIFY(back->communityOf().isEmpty());

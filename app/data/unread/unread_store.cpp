@@ -164,6 +164,9 @@ bool UnreadStore::write(const UnreadState &state)
                                  QString::fromUtf8(QJsonDocument(counts).toJson(QJsonDocument::Compact)));
         m_preferences->setString(mutesKey,
                                  QString::fromUtf8(QJsonDocument(mutes).toJson(QJsonDocument::Compact)));
+        // Its ids are in the map just saved (or were unmuted since they were read).
+        if (m_preferences->contains(olderMutedKey))
+            m_preferences->remove(olderMutedKey);
         return true;
     } catch (...) {
         m_logger.warning(u"could not save unread state"_s, std::current_exception());

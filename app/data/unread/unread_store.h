@@ -1,7 +1,9 @@
 #pragma once
 
 // The unread state in the key-value preference store: counts and mutes as
-// JSON texts, plus the older list of fully muted ids that is still read.
+// JSON texts. The older list of fully muted ids is still read; the first save
+// carries its ids into the mutes and retires it, so that unmuting one of them
+// lasts.
 // Nothing escapes: failures are logged as warnings.
 
 #include "core/logging.h"
@@ -20,7 +22,7 @@ class UnreadStore {
 public:
     static inline const QString countsKey = QStringLiteral("velmora.unread.counts");
     static inline const QString mutesKey = QStringLiteral("velmora.unread.mutes");
-    // Older form: ids muted at level all without end. Read, never written or removed.
+    // Older form: ids muted at level all without end. Read; removed by the first save.
     static inline const QString olderMutedKey = QStringLiteral("velmora.unread.muted");
 
     UnreadStore(std::shared_ptr<PreferenceStore> preferences, Logger logger);
@@ -35,7 +37,9 @@ public:
     // when the preference store could not be read at all: then nothing may be
     // written over what it holds.
     virtual std::optional<UnreadState> read();
-    // Saves the counts and every mute (expired ones too); false after a failure.
+    // Saves the counts and every mute (expired ones too); false after a
+    // failure. `state` is one read from this store and changed since: the
+    // older list is retired once the mutes are saved.
     virtual bool write(const UnreadState &state);
 
     [[nodiscard]] const Logger &logger() const { return m_logger; }
