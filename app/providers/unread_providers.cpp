@@ -25,6 +25,10 @@ const NotifierProvider<UnreadNotifier> unreadProvider(u"unreadProvider"_s, [](Re
         syncs->push([api, logger, id, level] { return syncMute(api, logger, id, level); });
     };
     auto notifier = std::make_unique<UnreadNotifier>(userId, std::move(store), std::move(sync));
+    // A rebuilt notifier starts with the conversation on screen open, so that
+    // it never counts that conversation's own messages.
+    if (const std::optional<QString> selected = ref.read(selectedChannelProvider))
+        notifier->openChannel(selected);
 
     auto rebuild = std::make_shared<Subscription>(
         container.listen(currentUserIdProvider, [&container, userId](const std::optional<QString> &id) {

@@ -14,8 +14,8 @@ namespace velmora {
 extern const Provider<std::shared_ptr<UnreadStore>> unreadStoreProvider;
 // The notifier and its state. Rebuilt (and reloaded from storage) when the
 // signed-in user's id changes; other changes of the user record or of the API
-// client keep it. The shell opens the selected conversation again after a
-// rebuild. Mute changes reach the server through the current API client.
+// client keep it. A new notifier opens the selected conversation at once.
+// Mute changes reach the server through the current API client.
 extern const NotifierProvider<UnreadNotifier> unreadProvider;
 
 } // namespace velmora

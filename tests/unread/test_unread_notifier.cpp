@@ -320,12 +320,20 @@ private slots:
         QCOMPARE(&c.notifier(unreadProvider), first);
         QCOMPARE(c.read(unreadProvider).countFor("a"), 1);
 
+        first->handle(messageEvent("open", "ann", QStringLiteral("c")));
+        c.set(selectedChannelProvider, std::optional<QString>("open"));
         c.set(testUser, QPair<QString, int>("u2", 1));
         UnreadNotifier *second = &c.notifier(unreadProvider);
         QVERIFY(second != first);
         QCOMPARE(second->sessionUserId(), std::optional<QString>("u2"));
         // The old one saved on its way out; the new one read it back.
         QCOMPARE(c.read(unreadProvider).countFor("a"), 1);
+        // The selected conversation is open in the new one: its count became
+        // the divider, and its messages do not count.
+        QCOMPARE(second->openChannelId(), std::optional<QString>("open"));
+        QCOMPARE(c.read(unreadProvider).dividerCountFor("open"), 1);
+        second->handle(messageEvent("open", "ann", QStringLiteral("c")));
+        QCOMPARE(c.read(unreadProvider).countFor("open"), 0);
 
         c.set(testUser, QPair<QString, int>(QString(), 2));
         QCOMPARE(c.notifier(unreadProvider).sessionUserId(), std::nullopt);
