@@ -4,12 +4,14 @@
 #include "app_providers.h"
 #include "fake_credential_store.h"
 #include "data/unread/unread_notifier.h"
+#include "data/platform/settings_preference_store.h"
 #include "log_capture.h"
 #include "providers/unread_providers.h"
 #include "test_registry.h"
 #include "unread_test_support.h"
 
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 using namespace velmora;
@@ -250,6 +252,32 @@ private slots:
         QCOMPARE(n->state().countFor("open"), 0);
         QCOMPARE(n->state().dividerCountFor("open"), 3);
         QCOMPARE(n->countForCommunity("c"), 3);
+    }
+
+    // Counts and both kinds of mute survive a restart through the preference file.
+    void survivesARestart()
+    {
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("velmora.ini"));
+        {
+            auto n = std::make_unique<UnreadNotifier>(
+                kMe, std::make_shared<UnreadStore>(std::make_shared<SettingsPreferenceStore>(ini), Logger()),
+                [](const QString &, MuteLevel) {});
+            n->handle(messageEvent("a", "ann", QStringLiteral("c")));
+            n->handle(messageEvent("a", "ann", QStringLiteral("c")));
+            n->handle(messageEvent("dm", "bob", std::nullopt));
+            n->mute(QStringLiteral("a"), MuteLevel::all, 1h);
+            n->mute(QStringLiteral("c"), MuteLevel::exceptMentions, std::nullopt);
+        } // quitting saves
+        auto n = std::make_unique<UnreadNotifier>(
+            kMe, std::make_shared<UnreadStore>(std::make_shared<SettingsPreferenceStore>(ini), Logger()),
+            [](const QString &, MuteLevel) {});
+        QCOMPARE(n->state().counts(), (UnreadState::Counts{{"a", 2}, {"dm", 1}}));
+        QCOMPARE(n->state().muteFor("c"), Mute(MuteLevel::exceptMentions));
+        QCOMPARE(n->state().muteFor("a").level(), MuteLevel::all);
+        const qint64 left = QDateTime::currentDateTime().msecsTo(*n->state().muteFor("a").until());
+        QVERIFY2(left > 3'500'000 && left <= 3'600'000, qPrintable(QString::number(left)));
+        QCOMPARE(n->describeMute("a"), QStringLiteral("Nothing at all, 59m left"));
     }
 
     // A timed mute stops showing when it ends: one timer at the earliest end,
