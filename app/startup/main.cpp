@@ -8,6 +8,7 @@
 #include "core/task.h"
 #include "core/theme/theme.h"
 #include "core/startup_handlers.h"
+#include "providers/notification_providers.h"
 
 #include <QCoro/QCoroTask>
 #include <QFont>
@@ -109,6 +110,12 @@ QCoro::Task<> run(HostContext host, AppRuntime *runtime)
         std::vector<Override>{configProvider.overrideWithValue(AppConfig::fromBuild())});
     Container &state = *container;
     runtime->setContainer(std::move(container));
+
+    // The desktop groups the window and its notifications under this entry.
+    QGuiApplication::setDesktopFileName(NotificationService::buildIdentity().appId);
+    // Started, not awaited: the first screen never waits on the desktop's
+    // notification service (its answer arrives long before the first event).
+    spawn(state.read(notificationServiceProvider)->initialise());
 
     mountRoot(view, state);
 }
