@@ -394,6 +394,25 @@ private slots:
         QCOMPARE(samples[1].value(QStringLiteral("audio_send_kbps")).toDouble(), 8.0);
     }
 
+    // The first window counts everything since the media started, and its
+    // rates run from the reading taken when collecting started.
+    void theFirstWindowsRatesRunFromTheStart()
+    {
+        Harness h;
+        auto owned = std::make_unique<FakeStatsSource>();
+        h.source = owned.get();
+        h.traffic(1000); // before the call was handed over
+        await(h.collector->start(QStringLiteral("voice-1"), QStringLiteral("linux"), QStringLiteral("1"),
+                                 std::move(owned)));
+        QTRY_COMPARE(h.source->gathers, 1);
+        h.traffic(100);
+        h.sample();
+        h.flush();
+        const QJsonObject first = h.api->delivered.last().samples.first();
+        QCOMPARE(first.value(QStringLiteral("packets_sent")).toInteger(), 1100);
+        QCOMPARE(first.value(QStringLiteral("audio_send_kbps")).toDouble(), 6.4);
+    }
+
     // Leaving: the local half runs while the room is still there, and the
     // room's own disconnection afterwards is not an event of the call.
     void aNormalLeaveRecordsTheEndAndNoFailure()

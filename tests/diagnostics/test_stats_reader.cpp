@@ -26,7 +26,9 @@ bool near(const std::optional<double> &value, double expected)
 
 StatsBaseline baselineOf(const QList<StatsReport> &reports)
 {
-    return StatsBaseline{readStats(reports).counters, 0};
+    StatsBaseline baseline;
+    baseline.counters = readStats(reports).counters;
+    return baseline;
 }
 
 QStringList keysOf(const JsonBody &body)
@@ -133,6 +135,17 @@ private slots:
                                           remoteInbound(QStringLiteral("rin-2"), 0, 0.5)})
                                     .sample;
         QVERIFY(near(s.rttMs, 310.0));
+    }
+
+    void jitterComesFromAStreamThatReceives()
+    {
+        // A connection that only sends lists a receiver that never received.
+        const NetworkSample s = windowOf({inbound(QStringLiteral("idle"), QStringLiteral("audio"), 0, 0, 0,
+                                                  {{QStringLiteral("jitter"), 0.0}}),
+                                          inbound(QStringLiteral("bob"), QStringLiteral("audio"), 90, 0, 7200,
+                                                  {{QStringLiteral("jitter"), 0.004}})})
+                                    .sample;
+        QVERIFY(near(s.jitterMs, 4.0));
     }
 
     void numbersMayBeTextButNothingElse_data()

@@ -34,6 +34,13 @@ WindowResult computeWindow(const StatsGathering &gathering, const StatsBaseline 
     return result;
 }
 
+QFuture<StatsReading> readStatsOffThread(StatsGathering gathering)
+{
+    return QtConcurrent::run([gathering = std::move(gathering)] {
+        return readStats(mergeReports(gathering.senders, gathering.receivers));
+    });
+}
+
 // Not a coroutine: GCC 12 destroys the captures of a lambda built inside a
 // co_await expression twice.
 QFuture<WindowResult> computeWindowOffThread(StatsGathering gathering, StatsBaseline baseline,
@@ -128,7 +135,8 @@ QCoro::Task<> NetworkCollector::start(QString channelId, QString clientPlatform,
     m_source = std::move(source);
     m_channelId = channelId;
     m_callId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_baseline = StatsBaseline{{}, m_clock.steadyMs()};
+    m_baseline = StatsBaseline{};
+    m_baseline.readAtMs = m_clock.steadyMs();
     m_degraded = false;
     const QString callId = *m_callId;
     m_logger.info(u"diagnostics: started collecting for call "_s + callId);
@@ -144,6 +152,9 @@ QCoro::Task<> NetworkCollector::start(QString channelId, QString clientPlatform,
     recordEvent(NetworkEventKind::callStart);
     _listen(m_source.get());
     _startTimers();
+    // A reading now, for the rates of the first window.
+    m_startReadingPending = true;
+    (void)m_sampler.request();
 }
 
 void NetworkCollector::_listen(CallStatsSource *source)
@@ -212,8 +223,19 @@ QCoro::Task<> NetworkCollector::_readOnce()
         StatsGathering gathering = co_await m_source->gather();
         if (!self || generation != m_generation)
             co_return;
+        const bool startReading = std::exchange(m_startReadingPending, false);
         if (gathering.senders.isEmpty() && gathering.receivers.isEmpty())
             co_return; // nothing to read: no window, baseline kept
+        if (startReading) {
+            QFuture<StatsReading> pending = readStatsOffThread(std::move(gathering));
+            const qint64 readAt = m_clock.steadyMs();
+            StatsReading reading = co_await pending;
+            if (self && generation == m_generation) {
+                m_baseline.rateCounters = reading.counters;
+                m_baseline.readAtMs = readAt;
+            }
+            co_return;
+        }
         // The reading itself is done off the UI thread; only the result comes back.
         QFuture<WindowResult> pending = computeWindowOffThread(
             std::move(gathering), m_baseline, m_clock.steadyMs(), *m_callId, m_channelId, m_clock.now());
@@ -407,6 +429,7 @@ QCoro::Task<std::optional<CallVerdict>> NetworkCollector::_finishNow()
     // Undelivered entries stay queued and go out with the next upload.
     ++m_generation;
     m_source.reset();
+    m_startReadingPending = false;
     m_callId.reset();
     m_channelId.reset();
     m_baseline = StatsBaseline{};

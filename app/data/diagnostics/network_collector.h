@@ -150,6 +150,8 @@ private:
     bool m_degraded = false;
     bool m_unreachable = false;
     bool m_resetReported = false;
+    // The next reading is the one taken as collecting starts (no window).
+    bool m_startReadingPending = false;
     // Bumped when a call starts or finishes: work begun for another call is dropped.
     quint64 m_generation = 0;
 

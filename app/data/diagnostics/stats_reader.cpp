@@ -218,7 +218,10 @@ StatsReading readStats(const QList<StatsReport> &reports)
             CumulativeStats &c = r.counters[report.id];
             c.packetsReceived += counterOf(v, u"packetsReceived"_s);
             c.packetsLostInbound += counterOf(v, u"packetsLost"_s);
-            takeFirst(r.jitterMs, millis(numberOf(v, u"jitter"_s)));
+            // A stream that has received nothing has no jitter to tell (the
+            // engine lists such receivers on connections that only send).
+            if (counterOf(v, u"packetsReceived"_s) > 0)
+                takeFirst(r.jitterMs, millis(numberOf(v, u"jitter"_s)));
             if (audio) {
                 c.audioBytesReceived += counterOf(v, u"bytesReceived"_s);
                 const auto concealed = numberOf(v, u"concealedSamples"_s);
@@ -256,6 +259,16 @@ StatsWindow compareWithBaseline(const StatsReading &reading, const StatsBaseline
         delta += it.value() - *earlier;
     }
 
+    // Rates from the start reading while there is one, else from the baseline.
+    const QHash<QString, CumulativeStats> &rateFrom =
+        baseline.rateCounters ? *baseline.rateCounters : baseline.counters;
+    CumulativeStats rateBefore;
+    for (const CumulativeStats &c : rateFrom)
+        rateBefore += c;
+    CumulativeStats rateDelta;
+    for (auto it = reading.counters.cbegin(); it != reading.counters.cend(); ++it)
+        rateDelta += it.value() - rateFrom.value(it.key());
+
     NetworkSample &s = window.sample;
     s.packetsSent = delta.packetsSent;
     s.packetsReceived = delta.packetsReceived;
@@ -264,13 +277,13 @@ StatsWindow compareWithBaseline(const StatsReading &reading, const StatsBaseline
     s.retransmittedPackets = delta.retransmittedPacketsSent;
     s.videoFramesDropped = delta.videoFramesDropped;
     s.audioSendKbps =
-        rateKbps(now.audioBytesSent, before.audioBytesSent, delta.audioBytesSent, elapsedSeconds);
-    s.audioRecvKbps =
-        rateKbps(now.audioBytesReceived, before.audioBytesReceived, delta.audioBytesReceived, elapsedSeconds);
+        rateKbps(now.audioBytesSent, rateBefore.audioBytesSent, rateDelta.audioBytesSent, elapsedSeconds);
+    s.audioRecvKbps = rateKbps(now.audioBytesReceived, rateBefore.audioBytesReceived,
+                               rateDelta.audioBytesReceived, elapsedSeconds);
     s.videoSendKbps =
-        rateKbps(now.videoBytesSent, before.videoBytesSent, delta.videoBytesSent, elapsedSeconds);
-    s.videoRecvKbps =
-        rateKbps(now.videoBytesReceived, before.videoBytesReceived, delta.videoBytesReceived, elapsedSeconds);
+        rateKbps(now.videoBytesSent, rateBefore.videoBytesSent, rateDelta.videoBytesSent, elapsedSeconds);
+    s.videoRecvKbps = rateKbps(now.videoBytesReceived, rateBefore.videoBytesReceived,
+                               rateDelta.videoBytesReceived, elapsedSeconds);
     s.rttMs = reading.pairRttMs ? reading.pairRttMs : reading.remoteRttMs;
     s.jitterMs = reading.jitterMs;
     s.availableOutgoingBitrateKbps = reading.availableOutgoingKbps;

@@ -61,9 +61,13 @@ struct StatsReading {
 };
 
 // The previous reading's counters and when it was taken (a steady clock, ms).
+// A call's first window counts from zero (everything since the media
+// started), but its rates run from a reading taken when collecting started,
+// whose time is known: `rateCounters` holds that reading until then.
 struct StatsBaseline {
     QHash<QString, CumulativeStats> counters;
     qint64 readAtMs = 0;
+    std::optional<QHash<QString, CumulativeStats>> rateCounters;
 
     [[nodiscard]] CumulativeStats totals() const;
 };
