@@ -234,6 +234,35 @@ private slots:
                  (QStringList{QStringLiteral("screenshare_start"), QStringLiteral("api_unreachable")}));
     }
 
+    // A body stays within 64 KiB: more than that goes out in several
+    // uploads of one run, oldest first, every entry once.
+    void fullQueuesGoOutInBodiesOf64KiBAtMost()
+    {
+        Harness h;
+        h.startCall();
+        h.api->failure = networkDown();
+        for (int i = 0; i < 60; ++i) {
+            h.traffic(100);
+            h.sample();
+        }
+        for (int i = 0; i < 99; ++i)
+            h.collector->recordEvent(NetworkEventKind::deviceError, EventSeverity::info,
+                                     QJsonObject{{QStringLiteral("n"), i},
+                                                 {QStringLiteral("error"), QString(600, QLatin1Char('x'))}});
+        h.api->failure = nullptr;
+        h.flush();
+        QVERIFY(h.api->delivered.size() >= 2);
+        int samples = 0, events = 0;
+        for (const auto &upload : h.api->delivered) {
+            QVERIFY2(upload.bodySize <= 64 * 1024, qPrintable(QString::number(upload.bodySize)));
+            samples += int(upload.samples.size());
+            events += int(upload.events.size());
+        }
+        QCOMPARE(samples, 60);
+        QCOMPARE(events, 100); // call_start and the 99
+        QCOMPARE(h.collector->queuedEvents() + h.collector->queuedSamples(), 0);
+    }
+
     void aFailureThatIsNotTheNetworkRecordsNothing()
     {
         LogCapture logs;

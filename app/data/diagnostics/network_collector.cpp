@@ -262,7 +262,8 @@ void NetworkCollector::_applyWindow(const WindowResult &result)
         return;
     }
     m_resetReported = false;
-    _append(m_samples, Entry{++m_nextSequence, m_callId, result.body}, maxSamples);
+    _append(m_samples, Entry{++m_nextSequence, m_callId, result.body, result.body.toJson().size()},
+            maxSamples);
     _evaluateQuality(result.window.sample);
 }
 
@@ -297,7 +298,8 @@ void NetworkCollector::recordEvent(NetworkEventKind kind, EventSeverity severity
     if (!m_callId && !isNetworkLevelEvent(kind))
         return;
     NetworkEvent event{m_callId, m_channelId, m_clock.now(), kind, severity, detail};
-    _append(m_events, Entry{++m_nextSequence, m_callId, event.toJson()}, maxEvents);
+    const JsonBody body = event.toJson();
+    _append(m_events, Entry{++m_nextSequence, m_callId, body, body.toJson().size()}, maxEvents);
     if (severity == EventSeverity::info)
         return;
     m_logger.warning(u"diagnostics: %1 (%2) %3"_s.arg(networkEventKindName(kind), eventSeverityName(severity),
@@ -319,55 +321,72 @@ QCoro::Task<> NetworkCollector::_flush()
 
 QCoro::Task<> NetworkCollector::_uploadOnce()
 {
-    if (m_samples.empty() && m_events.empty())
-        co_return;
     QPointer<NetworkCollector> self(this);
-    // What this upload carries: every queued entry now. Entries added while it
-    // is on its way have higher numbers and stay.
-    const quint64 sentThrough = m_nextSequence;
-    QList<JsonBody> samples, events;
-    bool onlyThisCall = m_callId.has_value();
-    for (const Entry &e : m_samples) {
-        samples.append(e.body);
-        onlyThisCall = onlyThisCall && e.callId == m_callId;
-    }
-    for (const Entry &e : m_events) {
-        events.append(e.body);
-        onlyThisCall = onlyThisCall && e.callId == m_callId;
-    }
-    // Entries left over from another call (or from outside one) name their
-    // own call; the upload names one only when every entry is of it.
-    const std::optional<QString> callId = onlyThisCall ? m_callId : std::nullopt;
-    try {
-        co_await m_api->ingestDiagnostics(callId, std::move(events), std::move(samples));
-        if (!self)
-            co_return;
-        m_unreachable = false;
-        for (std::deque<Entry> *queue : {&m_samples, &m_events})
-            while (!queue->empty() && queue->front().sequence <= sentThrough)
-                queue->pop_front();
-    } catch (const TransportFailure &failure) {
-        if (!self)
-            co_return;
-        if (const std::optional<QString> name = networkFailureName(failure)) {
-            m_logger.fine(u"diagnostics: upload failed, will retry: "_s + QString::fromUtf8(failure.what()));
-            if (!m_unreachable) {
-                m_unreachable = true;
-                recordEvent(NetworkEventKind::apiUnreachable, EventSeverity::info,
-                            QJsonObject{{u"error"_s, *name}});
+    // What this run delivers: every entry queued now. Entries added meanwhile
+    // have higher numbers and wait for the next run.
+    const quint64 queuedThrough = m_nextSequence;
+    while (self) {
+        // The next body: events, then samples, each oldest first, as many as
+        // fit in one upload (at least one entry).
+        qsizetype room = maxUploadBytes - uploadEnvelopeBytes;
+        QList<JsonBody> events, samples;
+        quint64 lastEvent = 0, lastSample = 0;
+        bool onlyThisCall = m_callId.has_value();
+        const auto take = [&](const std::deque<Entry> &queue, QList<JsonBody> &into, quint64 &last) {
+            for (const Entry &e : queue) {
+                const bool first = events.isEmpty() && samples.isEmpty();
+                if (e.sequence > queuedThrough || (!first && e.size + 1 > room))
+                    break;
+                into.append(e.body);
+                room -= e.size + 1;
+                last = e.sequence;
+                onlyThisCall = onlyThisCall && e.callId == m_callId;
             }
-        } else {
-            m_logger.warning(
-                u"diagnostics: upload failed for a reason that is not the network, so nothing is "
-                u"recorded against the server"_s,
-                failure);
+        };
+        take(m_events, events, lastEvent);
+        take(m_samples, samples, lastSample);
+        if (events.isEmpty() && samples.isEmpty())
+            co_return;
+        // Entries left over from another call (or from outside one) name their
+        // own call; the upload names one only when every entry is of it.
+        const std::optional<QString> callId = onlyThisCall ? m_callId : std::nullopt;
+        try {
+            co_await m_api->ingestDiagnostics(callId, std::move(events), std::move(samples));
+            if (!self)
+                co_return;
+            m_unreachable = false;
+            // Exactly what was carried: the caps may have dropped some of it
+            // meanwhile, and entries added meanwhile are newer.
+            while (!m_events.empty() && m_events.front().sequence <= lastEvent)
+                m_events.pop_front();
+            while (!m_samples.empty() && m_samples.front().sequence <= lastSample)
+                m_samples.pop_front();
+        } catch (const TransportFailure &failure) {
+            if (!self)
+                co_return;
+            if (const std::optional<QString> name = networkFailureName(failure)) {
+                m_logger.fine(u"diagnostics: upload failed, will retry: "_s +
+                              QString::fromUtf8(failure.what()));
+                if (!m_unreachable) {
+                    m_unreachable = true;
+                    recordEvent(NetworkEventKind::apiUnreachable, EventSeverity::info,
+                                QJsonObject{{u"error"_s, *name}});
+                }
+            } else {
+                m_logger.warning(
+                    u"diagnostics: upload failed for a reason that is not the network, so nothing is "
+                    u"recorded against the server"_s,
+                    failure);
+            }
+            co_return;
+        } catch (const std::exception &error) {
+            if (self)
+                m_logger.warning(
+                    u"diagnostics: upload failed for a reason that is not the network, so nothing is "
+                    u"recorded against the server"_s,
+                    error);
+            co_return;
         }
-    } catch (const std::exception &error) {
-        if (self)
-            m_logger.warning(
-                u"diagnostics: upload failed for a reason that is not the network, so nothing is "
-                u"recorded against the server"_s,
-                error);
     }
 }
 

@@ -15,7 +15,8 @@
 // number and a delivered upload removes exactly the entries it carried, so
 // entries added meanwhile stay and entries the caps dropped meanwhile are not
 // mistaken for others. One upload runs at a time; asking during one queues a
-// single rerun.
+// single rerun. A body stays within 64 KiB: queues that hold more go out in
+// several uploads within the same run.
 
 #include "core/logging.h"
 #include "core/single_flight.h"
@@ -66,6 +67,10 @@ class NetworkCollector : public QObject {
 public:
     static constexpr int maxSamples = 60;
     static constexpr int maxEvents = 100;
+    // One upload's body stays within this; more goes out in several, oldest first.
+    static constexpr qsizetype maxUploadBytes = 64 * 1024;
+    // What a body holds besides its entries (the call id, the keys, the brackets).
+    static constexpr qsizetype uploadEnvelopeBytes = 128;
 
     NetworkCollector(std::shared_ptr<ApiClient> api, Logger logger, QObject *parent = nullptr);
     NetworkCollector(std::shared_ptr<DiagnosticsApi> api, Logger logger, CollectorTimings timings,
@@ -120,6 +125,7 @@ private:
         quint64 sequence = 0;
         std::optional<QString> callId;
         JsonBody body;
+        qsizetype size = 0; // of the body's text
     };
 
     QCoro::Task<> _readOnce();
