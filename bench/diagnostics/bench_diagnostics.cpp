@@ -18,20 +18,19 @@
 
 #include "await_task.h"
 #include "diagnostics_fakes.h"
+#include "filled_window.h"
 #include "room_harness.h"
+#include "with_janus.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QGuiApplication>
-#include <QPainter>
-#include <QRasterWindow>
+#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <ctime>
 #include <malloc.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace velmora;
@@ -72,21 +71,6 @@ TimingApp *timing()
 {
     return static_cast<TimingApp *>(QCoreApplication::instance());
 }
-
-class FilledWindow : public QRasterWindow {
-public:
-    explicit FilledWindow(QColor colour) : m_colour(colour) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(QRect(QPoint(), size()), m_colour);
-    }
-
-private:
-    QColor m_colour;
-};
 
 // A window with every member present, as large as its values get.
 StatsGathering fullWindow(qint64 n)
@@ -220,12 +204,12 @@ void BM_SampleUiThreadTime10Tracks(benchmark::State &state)
     options.e2eeSharedKey = "ZGlhZ25vc3RpY3MtYmVuY2gtb2YtdGVuLXRyYWNrcy1pbi1vbmUtY2FsbA";
     const QString room = test::await(fixture.createRoom(true));
     std::vector<std::unique_ptr<test::CallParticipant>> people;
-    std::vector<std::unique_ptr<FilledWindow>> windows;
+    std::vector<std::unique_ptr<test::FilledWindow>> windows;
     for (const char *name : {"alice", "bob", "carol", "dave", "erin", "frank"})
         people.push_back(test::joinCall(fixture, room, QString::fromLatin1(name), options));
     for (int i = 0; i < 2; ++i) {
         windows.push_back(
-            std::make_unique<FilledWindow>(i == 0 ? QColor(200, 40, 160) : QColor(40, 160, 200)));
+            std::make_unique<test::FilledWindow>(i == 0 ? QColor(200, 40, 160) : QColor(40, 160, 200)));
         windows.back()->resize(640, 360);
         windows.back()->show();
         ScreenShareCaptureOptions share;
@@ -332,14 +316,7 @@ BENCHMARK(BM_CollectorMemoryWithFullQueues)->Iterations(5)->Unit(benchmark::kMil
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("VELMORA_JANUS_TOKEN_SECRET")) {
-        std::vector<char *> args{const_cast<char *>(VELMORA_WITH_JANUS)};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(VELMORA_WITH_JANUS, args.data());
-        return 127;
-    }
+    velmora::bench::runBesideJanus(argc, argv, VELMORA_WITH_JANUS);
     TimingApp app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -16,19 +16,38 @@ using namespace std::chrono_literals;
 
 namespace {
 
-CollectorTimings byHand()
-{
-    return CollectorTimings{10s, 30s, false};
-}
+// A collector on the real API, in a call whose statistics the test writes.
+struct ScriptedCall {
+    std::unique_ptr<NetworkCollector> collector;
+    FakeStatsSource *source = nullptr;
+    QString callId;
+    qint64 total = 0;
 
-// A window's worth of traffic: the source's counters grow by `packets`.
-void addTraffic(FakeStatsSource &source, qint64 &total, qint64 packets, double rttSeconds = 0.02)
+    // One more window's worth of traffic: the counters grow by `packets`.
+    void traffic(qint64 packets, double rttSeconds = 0.02)
+    {
+        total += packets;
+        source->reading.senders = {
+            {outbound(QStringLiteral("mic"), QStringLiteral("audio"), total, total * 80),
+             remoteInbound(QStringLiteral("mic-far"), 0, rttSeconds)}};
+        source->reading.receivers = {
+            {inbound(QStringLiteral("bob"), QStringLiteral("audio"), total, 0, total * 80)}};
+    }
+    void sample() { await(collector->_collectSample()); }
+};
+
+ScriptedCall startCall(std::shared_ptr<DiagnosticsApi> api, const QString &channelId,
+                       const QString &platform = QStringLiteral("linux test"),
+                       const QString &version = QStringLiteral("0.0.1+1"))
 {
-    total += packets;
-    source.reading.senders = {{outbound(QStringLiteral("mic"), QStringLiteral("audio"), total, total * 80),
-                               remoteInbound(QStringLiteral("mic-far"), 0, rttSeconds)}};
-    source.reading.receivers = {
-        {inbound(QStringLiteral("bob"), QStringLiteral("audio"), total, 0, total * 80)}};
+    ScriptedCall call;
+    call.collector = std::make_unique<NetworkCollector>(
+        std::move(api), Logger(QStringLiteral("velmora.test")), CollectorTimings{10s, 30s, false});
+    auto owned = std::make_unique<FakeStatsSource>();
+    call.source = owned.get();
+    await(call.collector->start(channelId, platform, version, std::move(owned)));
+    call.callId = *call.collector->callId();
+    return call;
 }
 
 } // namespace
@@ -66,17 +85,13 @@ private slots:
     {
         auto api =
             std::make_shared<HeldApi>(apiDiagnostics(apiClientFor(m_server.origin(), m_user.accessToken)));
-        NetworkCollector collector(api, Logger(QStringLiteral("velmora.test")), byHand());
-        auto owned = std::make_unique<FakeStatsSource>();
-        FakeStatsSource &source = *owned;
-        await(collector.start(m_server.voiceChannelId(), QStringLiteral("linux test"),
-                              QStringLiteral("0.0.1+1"), std::move(owned)));
-        const QString callId = *collector.callId();
-        qint64 total = 0;
+        ScriptedCall call = startCall(api, m_server.voiceChannelId(), QStringLiteral("linux test"),
+                                      QStringLiteral("0.0.1+1"));
+        NetworkCollector &collector = *call.collector;
         for (int i = 0; i < 10; ++i)
             collector.recordEvent(NetworkEventKind::screenShareStart, EventSeverity::info,
                                   QJsonObject{{QStringLiteral("n"), i}});
-        addTraffic(source, total, 1);
+        call.traffic(1);
         await(collector._collectSample());
 
         Gate gate;
@@ -94,7 +109,7 @@ private slots:
             collector.recordEvent(NetworkEventKind::screenShareStart, EventSeverity::info,
                                   QJsonObject{{QStringLiteral("n"), i}});
         for (int i = 2; i <= 61; ++i) {
-            addTraffic(source, total, i);
+            call.traffic(i);
             await(collector._collectSample());
         }
         api->hold = nullptr;
@@ -103,7 +118,7 @@ private slots:
         await(collector._flush());
         QCOMPARE(collector.queuedEvents() + collector.queuedSamples(), 0);
 
-        const QJsonObject stored = readBack(callId);
+        const QJsonObject stored = readBack(call.callId);
         QList<int> numbers;
         for (const QJsonValue &e : stored.value(QStringLiteral("events")).toArray())
             if (e.toObject().value(QStringLiteral("kind")) == QStringLiteral("screenshare_start"))
@@ -131,16 +146,12 @@ private slots:
     {
         LogCapture logs;
         auto api = apiDiagnostics(apiClientFor(m_server.origin(), m_user.accessToken));
-        NetworkCollector collector(api, Logger(QStringLiteral("velmora.test")), byHand());
-        auto owned = std::make_unique<FakeStatsSource>();
-        FakeStatsSource &source = *owned;
-        await(collector.start(m_server.voiceChannelId(), QStringLiteral("linux test"),
-                              QStringLiteral("0.0.1+1"), std::move(owned)));
-        const QString callId = *collector.callId();
-        qint64 total = 0;
+        ScriptedCall call = startCall(api, m_server.voiceChannelId(), QStringLiteral("linux test"),
+                                      QStringLiteral("0.0.1+1"));
+        NetworkCollector &collector = *call.collector;
         m_server.stop();
         for (int i = 0; i < 3; ++i) {
-            addTraffic(source, total, 50);
+            call.traffic(50);
             await(collector._collectSample());
             await(collector._flush());
         }
@@ -148,7 +159,7 @@ private slots:
         QVERIFY2(m_server.resume(), qPrintable(m_server.errorString()));
         await(collector._flush());
         QVERIFY(!collector.isUnreachable());
-        const QJsonObject stored = readBack(callId);
+        const QJsonObject stored = readBack(call.callId);
         QCOMPARE(kindsOf(stored), (QStringList{"call_start", "api_unreachable"}));
         QCOMPARE(stored.value(QStringLiteral("events"))
                      .toArray()
@@ -172,15 +183,12 @@ private slots:
     void aPoorCallEndsWithItsVerdict()
     {
         auto api = apiDiagnostics(apiClientFor(m_server.origin(), m_user.accessToken));
-        NetworkCollector collector(api, Logger(QStringLiteral("velmora.test")), byHand());
-        auto owned = std::make_unique<FakeStatsSource>();
-        FakeStatsSource &source = *owned;
-        await(collector.start(m_server.voiceChannelId(), QStringLiteral("linux x11 Debian GNU/Linux"),
-                              QStringLiteral("0.8.4+1376"), std::move(owned)));
-        const QString callId = *collector.callId();
-        qint64 total = 0;
+        ScriptedCall call =
+            startCall(api, m_server.voiceChannelId(), QStringLiteral("linux x11 Debian GNU/Linux"),
+                      QStringLiteral("0.8.4+1376"));
+        NetworkCollector &collector = *call.collector;
         for (int i = 0; i < 3; ++i) {
-            addTraffic(source, total, 500, 0.4);
+            call.traffic(500, 0.4);
             await(collector._collectSample());
         }
         await(collector.stopSampling());
@@ -189,7 +197,7 @@ private slots:
         QVERIFY(verdict->isPoor());
         QCOMPARE(verdict->causes(), QStringList{QStringLiteral("high latency")});
 
-        const QJsonObject stored = readBack(callId);
+        const QJsonObject stored = readBack(call.callId);
         QCOMPARE(kindsOf(stored), (QStringList{"call_start", "quality_degraded", "call_end"}));
         const QJsonObject session = stored.value(QStringLiteral("session")).toObject();
         QCOMPARE(session.value(QStringLiteral("client_platform")).toString(),

@@ -3,6 +3,7 @@
 // way, and leave when sharing stops.
 
 #include "await_task.h"
+#include "filled_window.h"
 #include "room_harness.h"
 #include "stream_tap.h"
 #include "test_registry.h"
@@ -10,31 +11,15 @@
 #include "data/media/e2ee/codec_prefix.h"
 #include "data/media/e2ee/sframe.h"
 
-#include <QPainter>
-#include <QRasterWindow>
 #include <QtTest>
 
 using namespace velmora::media;
 using velmora::test::await;
+using velmora::test::FilledWindow;
 using velmora::test::StreamTap;
 using velmora::test::waitFor;
 
 namespace {
-
-class FilledWindow : public QRasterWindow {
-public:
-    explicit FilledWindow(QColor colour) : m_colour(colour) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(QRect(QPoint(), size()), m_colour);
-    }
-
-private:
-    QColor m_colour;
-};
 
 // The mean colour of the middle of a picture.
 QColor meanColour(const QImage &image)
