@@ -11,6 +11,7 @@
 #include "await_task.h"
 #include "qt_benchmark_main.h"
 #include "room_harness.h"
+#include "with_janus.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -244,14 +245,7 @@ BENCHMARK(BM_CallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("VELMORA_JANUS_TOKEN_SECRET")) {
-        std::vector<char *> args{const_cast<char *>(VELMORA_WITH_JANUS)};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(VELMORA_WITH_JANUS, args.data());
-        return 127;
-    }
+    velmora::bench::runBesideJanus(argc, argv, VELMORA_WITH_JANUS);
     if (argc > 1 && std::strcmp(argv[1], "--call-member") == 0) {
         QCoreApplication app(argc, argv);
         return runCallMember(app.arguments().mid(2));

@@ -61,49 +61,88 @@ Response startCall(Services &s, const Request &req)
     return Response::json(QJsonObject{{QStringLiteral("call_id"), callId}}, 201);
 }
 
-// Judges a call by the share of its samples with heavy loss or long round trips.
+// A window counts as struggling the way the client counts it as degraded:
+// at least 5 % of at least 50 packets lost (either way: sent and reported lost
+// by the far end, or expected and missing here), a round trip of 300 ms or
+// more, or a send rate held down by the bandwidth. Fewer packets say nothing
+// about loss, and a negative count (late packets counted again) is no loss.
+struct WindowTrouble {
+    bool lossy = false;
+    bool slow = false;
+    bool starved = false;
+    bool any() const { return lossy || slow || starved; }
+};
+
+bool lossOver(double lost, double expected)
+{
+    return expected >= 50.0 && lost >= 0.0 && lost <= expected && lost * 100.0 / expected >= 5.0;
+}
+
+WindowTrouble troubleOf(const QJsonObject &sample)
+{
+    const auto number = [&sample](const char *key) { return sample.value(QLatin1String(key)).toDouble(); };
+    WindowTrouble t;
+    const double received = number("packets_received");
+    const double lostInbound = number("packets_lost_inbound");
+    t.lossy = lossOver(number("packets_lost_outbound"), number("packets_sent")) ||
+              lossOver(lostInbound, received + lostInbound);
+    const QJsonValue rtt = sample.value(QStringLiteral("rtt_ms"));
+    t.slow = rtt.isDouble() && rtt.toDouble() >= 300.0;
+    t.starved =
+        sample.value(QStringLiteral("quality_limitation_reason")).toString() == QLatin1String("bandwidth");
+    return t;
+}
+
+// Judges a call by the share of its windows that struggled, and by a room
+// that failed under it (a call that ended for another reason than leaving).
 QJsonObject verdictFor(Services &s, const QString &callId, const QString &userId)
 {
     QSqlQuery q = s.db.exec(QStringLiteral("SELECT kind, payload FROM diagnostics WHERE call_id = ? "
                                            "AND user_id = ?"),
                             {callId, userId});
-    int samples = 0, lossy = 0, slow = 0, failures = 0;
+    int samples = 0, struggling = 0, lossy = 0, slow = 0, starved = 0, failures = 0;
     while (q.next()) {
         const QJsonObject o = QJsonDocument::fromJson(q.value(1).toByteArray()).object();
         if (q.value(0).toString() == QLatin1String("event")) {
-            if (o.value(QStringLiteral("severity")).toString() == QLatin1String("error"))
+            if (o.value(QStringLiteral("kind")).toString() == QLatin1String("ice_failed") &&
+                o.value(QStringLiteral("severity")).toString() == QLatin1String("error"))
                 ++failures;
             continue;
         }
         ++samples;
-        const double received = o.value(QStringLiteral("packets_received")).toDouble();
-        const double lost = o.value(QStringLiteral("packets_lost_inbound")).toDouble();
-        if (received + lost > 0 && lost * 100.0 / (received + lost) >= 5.0)
-            ++lossy;
-        if (o.value(QStringLiteral("rtt_ms")).toDouble() >= 300.0)
-            ++slow;
+        const WindowTrouble t = troubleOf(o);
+        lossy += t.lossy;
+        slow += t.slow;
+        starved += t.starved;
+        struggling += t.any();
     }
     QJsonArray causes;
     if (lossy > 0)
         causes.append(QStringLiteral("packet loss"));
     if (slow > 0)
         causes.append(QStringLiteral("high latency"));
+    if (starved > 0)
+        causes.append(QStringLiteral("limited bandwidth"));
     if (failures > 0)
         causes.append(QStringLiteral("connection failures"));
-    if (samples == 0)
+    if (samples == 0 && failures == 0)
         return QJsonObject{
             {QStringLiteral("rating"), QStringLiteral("unknown")},
             {QStringLiteral("summary"), QStringLiteral("No measurements arrived for this call.")},
             {QStringLiteral("causes"), causes}};
-    const double badShare = double(std::max(lossy, slow)) / samples;
+    const double badShare = samples > 0 ? double(struggling) / samples : 0.0;
     const QString rating = (badShare >= 0.3 || failures > 0) ? QStringLiteral("poor")
                            : badShare > 0                    ? QStringLiteral("fair")
                                                              : QStringLiteral("good");
-    const QString summary = rating == QLatin1String("good")
-                                ? QStringLiteral("The connection held up well.")
-                                : QStringLiteral("The connection struggled during %1 of %2 measurements.")
-                                      .arg(std::max(lossy, slow))
-                                      .arg(samples);
+    QString summary;
+    if (rating == QLatin1String("good"))
+        summary = QStringLiteral("The connection held up well.");
+    else if (struggling > 0)
+        summary = QStringLiteral("The connection struggled during %1 of %2 measurements.")
+                      .arg(struggling)
+                      .arg(samples);
+    else
+        summary = QStringLiteral("The connection to the media server failed during the call.");
     return QJsonObject{{QStringLiteral("rating"), rating},
                        {QStringLiteral("summary"), summary},
                        {QStringLiteral("causes"), causes}};
@@ -154,10 +193,12 @@ Response ingest(Services &s, const Request &req)
         const QString kind =
             key == QLatin1String("samples") ? QStringLiteral("sample") : QStringLiteral("event");
         for (const auto &v : *list) {
-            // An entry names its own call when the upload does not.
-            QString entryCall = callId;
+            // An entry's own call comes first: an upload may carry entries
+            // left over from an earlier call. The upload's call is for
+            // entries that name none.
+            QString entryCall = v.toObject().value(QStringLiteral("call_id")).toString().left(100);
             if (entryCall.isEmpty())
-                entryCall = v.toObject().value(QStringLiteral("call_id")).toString().left(100);
+                entryCall = callId;
             s.db.exec(QStringLiteral("INSERT INTO diagnostics (user_id, call_id, kind, payload, "
                                      "received_ms) VALUES (?, ?, ?, ?, ?)"),
                       {req.me().userId, entryCall.isEmpty() ? QVariant() : QVariant(entryCall), kind,
@@ -168,6 +209,43 @@ Response ingest(Services &s, const Request &req)
     return Response::json(
         QJsonObject{{QStringLiteral("samples"), samples.size()}, {QStringLiteral("events"), events.size()}},
         202);
+}
+
+Response readBack(Services &s, const Request &req)
+{
+    const QString callId = req.param(QStringLiteral("callId"));
+    QSqlQuery q = s.db.exec(QStringLiteral("SELECT kind, payload FROM diagnostics WHERE "
+                                           "call_id = ? AND user_id = ? ORDER BY id"),
+                            {callId, req.me().userId});
+    QJsonArray samples, events;
+    while (q.next()) {
+        const QJsonObject o = QJsonDocument::fromJson(q.value(1).toByteArray()).object();
+        (q.value(0).toString() == QLatin1String("sample") ? samples : events).append(o);
+    }
+    QJsonValue session = QJsonValue::Null;
+    QSqlQuery c =
+        s.db.exec(QStringLiteral("SELECT channel_id, started_ms, ended_ms, client_version, "
+                                 "client_platform FROM call_sessions WHERE call_id = ? AND user_id = ?"),
+                  {callId, req.me().userId});
+    if (c.next()) {
+        const auto time = [&c](int column) {
+            return c.value(column).isNull() ? QJsonValue(QJsonValue::Null)
+                                            : QJsonValue(clock::iso(c.value(column).toLongLong()));
+        };
+        const auto text = [&c](int column) {
+            return c.value(column).isNull() ? QJsonValue(QJsonValue::Null)
+                                            : QJsonValue(c.value(column).toString());
+        };
+        session = QJsonObject{{QStringLiteral("channel_id"), text(0)},
+                              {QStringLiteral("started_at"), time(1)},
+                              {QStringLiteral("ended_at"), time(2)},
+                              {QStringLiteral("client_version"), text(3)},
+                              {QStringLiteral("client_platform"), text(4)}};
+    }
+    return Response::json(QJsonObject{{QStringLiteral("call_id"), callId},
+                                      {QStringLiteral("session"), session},
+                                      {QStringLiteral("samples"), samples},
+                                      {QStringLiteral("events"), events}});
 }
 
 } // namespace
@@ -181,22 +259,10 @@ void addDiagnosticsRoutes(Router &router, Services &s)
     router.add(
         Method::Post, QStringLiteral("/diagnostics/ingest"), Access::SignedIn,
         [&s](Request &req) { return ingest(s, req); }, kDiagnosticsBodyLimit);
-    // Lets an operator (and the tests) read back what a user uploaded.
+    // Lets an operator (and the tests) read back what a user uploaded for a
+    // call, in the order it arrived, with the session the client registered.
     router.add(Method::Get, QStringLiteral("/diagnostics/calls/{callId}"), Access::SignedIn,
-               [&s](Request &req) {
-                   const QString callId = req.param(QStringLiteral("callId"));
-                   QSqlQuery q = s.db.exec(QStringLiteral("SELECT kind, payload FROM diagnostics WHERE "
-                                                          "call_id = ? AND user_id = ? ORDER BY id"),
-                                           {callId, req.me().userId});
-                   QJsonArray samples, events;
-                   while (q.next()) {
-                       const QJsonObject o = QJsonDocument::fromJson(q.value(1).toByteArray()).object();
-                       (q.value(0).toString() == QLatin1String("sample") ? samples : events).append(o);
-                   }
-                   return Response::json(QJsonObject{{QStringLiteral("call_id"), callId},
-                                                     {QStringLiteral("samples"), samples},
-                                                     {QStringLiteral("events"), events}});
-               });
+               [&s](Request &req) { return readBack(s, req); });
 }
 
 } // namespace devserver

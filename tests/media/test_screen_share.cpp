@@ -4,6 +4,7 @@
 
 #include "await_task.h"
 #include "environment.h"
+#include "filled_window.h"
 #include "room_harness.h"
 #include "stream_tap.h"
 #include "test_registry.h"
@@ -11,31 +12,15 @@
 #include "data/media/e2ee/codec_prefix.h"
 #include "data/media/e2ee/sframe.h"
 
-#include <QPainter>
-#include <QRasterWindow>
 #include <QtTest>
 
 using namespace velmora::media;
 using velmora::test::await;
+using velmora::test::FilledWindow;
 using velmora::test::StreamTap;
 using velmora::test::waitFor;
 
 namespace {
-
-class FilledWindow : public QRasterWindow {
-public:
-    explicit FilledWindow(QColor colour) : m_colour(colour) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(QRect(QPoint(), size()), m_colour);
-    }
-
-private:
-    QColor m_colour;
-};
 
 // The mean colour of the middle of a picture.
 QColor meanColour(const QImage &image)
@@ -132,6 +117,30 @@ private slots:
                      }, 8000),
                      qPrintable(trackSourceName(audio->source()) + " is heard"));
         QCOMPARE(bob->room->undecryptableFrames(), quint64(0));
+
+        // What webrtcbin does not count, the room does: the sent picture's
+        // size and rate, and the received frames with their drops and freezes.
+        const auto videoReport = [](MediaTrack *track, const QString &type) {
+            for (const StatsReport &r : velmora::test::statsOf(track))
+                if (r.type == type && r.values.value(QStringLiteral("kind")) == QStringLiteral("video"))
+                    return r.values;
+            return QVariantMap();
+        };
+        LocalTrack *sent = alice->localTrack(TrackSource::screenShare);
+        QVERIFY(sent);
+        QVERIFY2(waitFor([&] { return videoReport(sent, QStringLiteral("outbound-rtp"))
+                                          .value(QStringLiteral("framesPerSecond")).toDouble() > 2; }, 5000),
+                 "the sent share has a frame rate");
+        const QVariantMap out = videoReport(sent, QStringLiteral("outbound-rtp"));
+        QCOMPARE(out.value(QStringLiteral("frameWidth")).toInt(), 320);
+        QCOMPARE(out.value(QStringLiteral("frameHeight")).toInt(), 240);
+        QVERIFY(out.value(QStringLiteral("framesPerSecond")).toDouble() <= 11);
+        QVERIFY(out.value(QStringLiteral("framesEncoded")).toULongLong() > 0);
+        const QVariantMap in = videoReport(screen, QStringLiteral("inbound-rtp"));
+        QVERIFY2(in.value(QStringLiteral("framesDecoded")).toULongLong() > 0, qPrintable(QVariant(in).toString()));
+        QVERIFY(in.value(QStringLiteral("framesReceived")).toULongLong() >= in.value(QStringLiteral("framesDecoded")).toULongLong() - 1);
+        QVERIFY(in.contains(QStringLiteral("framesDropped")) && in.contains(QStringLiteral("freezeCount"))
+                && in.contains(QStringLiteral("totalFreezesDuration")));
 
         // The picture crossed Janus as VP8 packets whose content is sealed.
         SFrameDecryptor opener(key);

@@ -241,6 +241,157 @@ private slots:
         QCOMPARE(verdict.value(QStringLiteral("causes")).toArray().isEmpty(), lossyWindows == 0);
     }
 
+    // A window struggles the way the client calls one degraded (loss of at
+    // least 5 % of at least 50 packets, a round trip of 300 ms or more, a
+    // rate held down by the bandwidth); a call is poor when 30 % of its
+    // windows struggled or its room failed under it.
+    void verdictsFollowTheMeaningOfPoor_data()
+    {
+        QTest::addColumn<QList<QJsonObject>>("windows"); // each over a clean window, four in all
+        QTest::addColumn<QJsonObject>("event");          // empty: none
+        QTest::addColumn<QString>("rating");
+        QTest::addColumn<QStringList>("causes");
+        using O = QJsonObject;
+        const auto four = [](const O &w) { return QList<O>{w, w, w, w}; };
+        const auto failed = [](const QString &severity, const QString &kind) {
+            return O{{"kind", kind}, {"severity", severity}, {"detail", O{{"reason", "disconnected"}}}};
+        };
+        QTest::newRow("5 of 100 sent lost") << four(O{{"packets_sent", 100}, {"packets_lost_outbound", 5}})
+                                            << O() << "poor" << QStringList{"packet loss"};
+        QTest::newRow("10 of 40 sent lost: too few to judge")
+            << four(O{{"packets_sent", 40}, {"packets_lost_outbound", 10}, {"packets_received", 40}}) << O()
+            << "good" << QStringList();
+        QTest::newRow("10 of 40 expected missing: too few to judge")
+            << four(O{{"packets_received", 30}, {"packets_lost_inbound", 10}}) << O() << "good"
+            << QStringList();
+        QTest::newRow("late packets counted again")
+            << four(O{{"packets_lost_inbound", -3}}) << O() << "good" << QStringList();
+        QTest::newRow("round trips of 300 ms")
+            << four(O{{"rtt_ms", 300}}) << O() << "poor" << QStringList{"high latency"};
+        QTest::newRow("round trips of 299.9 ms")
+            << four(O{{"rtt_ms", 299.9}}) << O() << "good" << QStringList();
+        QTest::newRow("held down by the bandwidth") << four(O{{"quality_limitation_reason", "bandwidth"}})
+                                                    << O() << "poor" << QStringList{"limited bandwidth"};
+        QTest::newRow("held down by the processor")
+            << four(O{{"quality_limitation_reason", "cpu"}}) << O() << "good" << QStringList();
+        QTest::newRow("one lossy and one slow window of four")
+            << QList<O>{O{{"packets_lost_outbound", 50}}, O{{"rtt_ms", 450}}, O(), O()} << O() << "poor"
+            << QStringList{"packet loss", "high latency"};
+        QTest::newRow("one slow window of four")
+            << QList<O>{O{{"rtt_ms", 450}}, O(), O(), O()} << O() << "fair" << QStringList{"high latency"};
+        QTest::newRow("the room failed")
+            << four(O()) << failed("error", "ice_failed") << "poor" << QStringList{"connection failures"};
+        QTest::newRow("the room was left")
+            << four(O()) << failed("info", "ice_failed") << "good" << QStringList();
+        QTest::newRow("screen capture failed")
+            << four(O()) << failed("error", "device_error") << "good" << QStringList();
+    }
+    void verdictsFollowTheMeaningOfPoor()
+    {
+        QFETCH(QList<QJsonObject>, windows);
+        QFETCH(QJsonObject, event);
+        QFETCH(QString, rating);
+        QFETCH(QStringList, causes);
+        const QString callId = QStringLiteral("rule-%1")
+                                   .arg(QString::fromLatin1(QTest::currentDataTag()))
+                                   .replace(QLatin1Char(' '), QLatin1Char('-'));
+        const auto post = [this](const QString &path, const QJsonObject &body) {
+            return m_server.call("POST", path, body, m_member.accessToken);
+        };
+        VELMORA_EXPECT_STATUS(
+            post(QStringLiteral("/diagnostics/calls"),
+                 QJsonObject{{QStringLiteral("call_id"), callId},
+                             {QStringLiteral("started_at"), QStringLiteral("2026-01-01T10:00:00.000Z")}}),
+            201);
+        QJsonArray samples;
+        for (const QJsonObject &w : windows) {
+            QJsonObject sample{{QStringLiteral("call_id"), callId},
+                               {QStringLiteral("sampled_at"), QStringLiteral("2026-01-01T10:00:10.000Z")},
+                               {QStringLiteral("rtt_ms"), 40},
+                               {QStringLiteral("packets_sent"), 500},
+                               {QStringLiteral("packets_lost_outbound"), 0},
+                               {QStringLiteral("packets_received"), 500},
+                               {QStringLiteral("packets_lost_inbound"), 0},
+                               {QStringLiteral("retransmitted_packets"), 0},
+                               {QStringLiteral("video_frames_dropped"), 0}};
+            for (auto it = w.begin(); it != w.end(); ++it)
+                sample.insert(it.key(), it.value());
+            samples.append(sample);
+        }
+        QJsonArray events;
+        if (!event.isEmpty()) {
+            event.insert(QStringLiteral("call_id"), callId);
+            event.insert(QStringLiteral("occurred_at"), QStringLiteral("2026-01-01T10:00:30.000Z"));
+            events.append(event);
+        }
+        // Entries name their call; the upload does not have to.
+        VELMORA_EXPECT_STATUS(
+            post(QStringLiteral("/diagnostics/ingest"),
+                 QJsonObject{{QStringLiteral("samples"), samples}, {QStringLiteral("events"), events}}),
+            202);
+        const Reply end =
+            post(QStringLiteral("/diagnostics/calls/%1/end").arg(callId),
+                 QJsonObject{{QStringLiteral("ended_at"), QStringLiteral("2026-01-01T10:01:00.000Z")}});
+        VELMORA_EXPECT_STATUS(end, 200);
+        const QJsonObject verdict = end.json().value(QStringLiteral("verdict")).toObject();
+        QCOMPARE(verdict.value(QStringLiteral("rating")).toString(), rating);
+        QStringList given;
+        for (const QJsonValue &c : verdict.value(QStringLiteral("causes")).toArray())
+            given << c.toString();
+        QCOMPARE(given, causes);
+    }
+
+    // The read-back shows the session as the client registered it, and an
+    // entry keeps the call it names even in an upload made for another.
+    void readBackShowsTheSessionAndEachEntrysCall()
+    {
+        const auto post = [this](const QString &path, const QJsonObject &body) {
+            return m_server.call("POST", path, body, m_member.accessToken);
+        };
+        VELMORA_EXPECT_STATUS(
+            post(QStringLiteral("/diagnostics/calls"),
+                 QJsonObject{
+                     {QStringLiteral("call_id"), QStringLiteral("second-call")},
+                     {QStringLiteral("channel_id"), m_server.voiceChannelId()},
+                     {QStringLiteral("started_at"), QStringLiteral("2026-01-02T10:00:00.000Z")},
+                     {QStringLiteral("client_version"), QStringLiteral("0.8.4+1376")},
+                     {QStringLiteral("client_platform"), QStringLiteral("windows Microsoft Windows 11")}}),
+            201);
+        const auto event = [](const QString &call) {
+            QJsonObject e{{QStringLiteral("occurred_at"), QStringLiteral("2026-01-02T10:00:01.000Z")},
+                          {QStringLiteral("kind"), QStringLiteral("call_end")},
+                          {QStringLiteral("severity"), QStringLiteral("info")},
+                          {QStringLiteral("detail"), QJsonObject()}};
+            if (!call.isEmpty())
+                e.insert(QStringLiteral("call_id"), call);
+            return e;
+        };
+        VELMORA_EXPECT_STATUS(
+            post(QStringLiteral("/diagnostics/ingest"),
+                 QJsonObject{{QStringLiteral("call_id"), QStringLiteral("second-call")},
+                             {QStringLiteral("samples"), QJsonArray()},
+                             {QStringLiteral("events"),
+                              QJsonArray{event(QStringLiteral("first-call")), event(QString())}}}),
+            202);
+        const auto readBack = [this](const QString &call) {
+            return m_server
+                .call("GET", QStringLiteral("/diagnostics/calls/%1").arg(call), {}, m_member.accessToken)
+                .json();
+        };
+        const QJsonObject second = readBack(QStringLiteral("second-call"));
+        QCOMPARE(second.value(QStringLiteral("events")).toArray().size(), 1);
+        QCOMPARE(readBack(QStringLiteral("first-call")).value(QStringLiteral("events")).toArray().size(), 1);
+        const QJsonObject session = second.value(QStringLiteral("session")).toObject();
+        QCOMPARE(session.value(QStringLiteral("client_platform")).toString(),
+                 QStringLiteral("windows Microsoft Windows 11"));
+        QCOMPARE(session.value(QStringLiteral("client_version")).toString(), QStringLiteral("0.8.4+1376"));
+        QCOMPARE(session.value(QStringLiteral("channel_id")).toString(), m_server.voiceChannelId());
+        QCOMPARE(session.value(QStringLiteral("started_at")).toString(),
+                 QStringLiteral("2026-01-02T10:00:00.000Z"));
+        QVERIFY(session.value(QStringLiteral("ended_at")).isNull());
+        QVERIFY(readBack(QStringLiteral("never-registered")).value(QStringLiteral("session")).isNull());
+    }
+
     void endingAnUnknownCallIsNotFound()
     {
         VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/diagnostics/calls/never-started/end"),

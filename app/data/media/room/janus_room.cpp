@@ -405,6 +405,7 @@ QCoro::Task<> JanusRoom::setMicrophoneEnabled(bool enabled, std::optional<AudioC
     const AudioCaptureOptions capture = options.value_or(m_options.audioCapture);
     if (enabled && !m_mic) {
         const guint ssrc = QRandomGenerator::global()->generate();
+        m_micSsrc = ssrc;
         m_micPad = m_pub->addSendStream(kOpusCaps, ssrc);
         m_sinkOrder.append(m_micPad);
         m_mic = m_engine->addMicrophone(capture, m_options.audioPublish, m_micPad, ssrc,

@@ -116,6 +116,7 @@ private:
     std::optional<ScreenBranch> m_screen;
     GstPad *m_screenVideoPad = nullptr;
     GstPad *m_screenSoundPad = nullptr;
+    guint m_micSsrc = 0;
     guint m_screenVideoSsrc = 0;
     guint m_screenSoundSsrc = 0;
     LocalTrackPublication *m_screenPublication = nullptr;

@@ -347,8 +347,13 @@ QCoro::Task<QList<StatsReport>> JanusRoom::senderStatistics(const JanusLocalTrac
     context.kind = track->kind();
     context.trackId = track->sid();
     context.local = true;
+    context.ssrc = track->source() == TrackSource::microphone    ? m_micSsrc
+                   : track->source() == TrackSource::screenShare ? m_screenVideoSsrc
+                                                                 : m_screenSoundSsrc;
     if (track->source() == TrackSource::microphone && m_mic)
         context.audioLevel = m_engine->level(QString::fromUtf8(GST_OBJECT_NAME(m_mic->level)));
+    if (track->source() == TrackSource::screenShare && m_screen && m_screen->video)
+        context.video = m_screen->video->sentCounts();
     const QList<RawStatsReport> raw = co_await m_pub->statistics(pad);
     co_return standardReports(raw, context);
 }
@@ -362,8 +367,12 @@ QCoro::Task<QList<StatsReport>> JanusRoom::receiverStatistics(const JanusRemoteT
     context.kind = track->kind();
     context.trackId = track->sid();
     context.local = false;
+    if (branch)
+        context.ssrc = branch->ssrc;
     if (branch && branch->level)
         context.audioLevel = m_engine->level(QString::fromUtf8(GST_OBJECT_NAME(branch->level)));
+    if (branch && branch->video)
+        context.video = branch->video->receivedCounts();
     const QList<RawStatsReport> raw = co_await m_sub->statistics(branch ? branch->pad : nullptr);
     co_return standardReports(raw, context);
 }

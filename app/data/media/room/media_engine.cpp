@@ -392,6 +392,7 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
                  "keyframe-max-dist", fps * 5, "end-usage", 1 /* cbr */, "error-resilient", 1, nullptr);
     if (vp9)
         g_object_set(encoder, "row-mt", TRUE, nullptr);
+    b.video = VideoCounters::countSent(encoder, videoSsrc);
     b.videoPayloader = build.make(vp9 ? "rtpvp9pay" : "rtpvp8pay");
     g_object_set(b.videoPayloader, "pt", vp9 ? 98u : 96u, "ssrc", videoSsrc, nullptr);
     gst_util_set_object_arg(G_OBJECT(b.videoPayloader), "picture-id-mode", "15-bit");
@@ -452,6 +453,8 @@ void MediaEngine::linkReceivedPad(GstPad *pad, FrameTransform decrypt)
     const GstStructure *s = gst_caps_get_structure(caps, 0);
     const QString media = QString::fromUtf8(gst_structure_get_string(s, "media"));
     const QString encoding = QString::fromUtf8(gst_structure_get_string(s, "encoding-name")).toUpper();
+    guint ssrc = 0;
+    const bool hasSsrc = gst_structure_get_uint(s, "ssrc", &ssrc);
     gst_caps_unref(caps);
 
     QString mid;
@@ -468,6 +471,8 @@ void MediaEngine::linkReceivedPad(GstPad *pad, FrameTransform decrypt)
     ReceiveBranch branch;
     branch.mid = mid;
     branch.pad = GST_PAD(gst_object_ref(pad));
+    if (hasSsrc)
+        branch.ssrc = ssrc;
     QList<GstElement *> chain;
     GstElement *queue = makeElement("queue");
     if (media == QLatin1String("audio")) {
@@ -496,6 +501,7 @@ void MediaEngine::linkReceivedPad(GstPad *pad, FrameTransform decrypt)
         g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
         branch.valve = makeElement("valve");
         GstElement *decoder = makeElement(vp9 ? "vp9dec" : "vp8dec");
+        branch.video = VideoCounters::countReceived(queue, decoder);
         GstElement *convert = makeElement("videoconvert");
         GstElement *format = capsFilter(QStringLiteral("video/x-raw,format=RGBx"));
         GstElement *sink = makeElement("appsink");
@@ -570,6 +576,8 @@ void MediaEngine::setReceiveVolume(const QString &mid, double volume, bool enabl
         g_object_set(it->volume, "volume", std::clamp(volume, 0.0, 10.0), "mute", gboolean(!enabled), nullptr);
     if (it->valve)
         g_object_set(it->valve, "drop", gboolean(!enabled), nullptr);
+    if (it->video)
+        it->video->setWatching(enabled);
 }
 
 QImage MediaEngine::lastFrame(const QString &mid) const

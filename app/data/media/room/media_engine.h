@@ -7,6 +7,7 @@
 
 #include "data/media/room/gst_support.h"
 #include "data/media/room/media_room.h"
+#include "data/media/room/video_counters.h"
 
 #include <QHash>
 #include <QImage>
@@ -37,6 +38,7 @@ struct ScreenBranch {
     GstElement *videoPayloader = nullptr;
     GstElement *soundPayloader = nullptr;
     QList<GstElement *> elements;
+    std::shared_ptr<VideoCounters> video; // size and frame rate of what is sent
 };
 
 // One received stream, linked when webrtcbin offers its pad.
@@ -47,6 +49,8 @@ struct ReceiveBranch {
     GstElement *level = nullptr;
     GstElement *valve = nullptr;
     GstPad *pad = nullptr; // webrtcbin's src pad, for its statistics
+    std::optional<guint> ssrc; // the stream's, from the pad's caps, to pick its statistics
+    std::shared_ptr<VideoCounters> video; // frames, drops and freezes of a video stream
 };
 
 class MediaEngine : public QObject {

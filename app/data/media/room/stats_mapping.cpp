@@ -20,6 +20,33 @@ QString standardMemberName(const QString &hyphenated)
     return name;
 }
 
+namespace {
+
+template <class T>
+void put(QVariantMap &values, const char *name, const std::optional<T> &value)
+{
+    if (value)
+        values.insert(QString::fromLatin1(name), QVariant::fromValue(*value));
+}
+
+void addVideoCounts(QVariantMap &values, const VideoCounts &video, bool sent)
+{
+    if (sent) {
+        put(values, "framesPerSecond", video.framesPerSecond);
+        put(values, "frameWidth", video.frameWidth);
+        put(values, "frameHeight", video.frameHeight);
+        put(values, "framesEncoded", video.framesEncoded);
+        return;
+    }
+    put(values, "framesReceived", video.framesReceived);
+    put(values, "framesDecoded", video.framesDecoded);
+    put(values, "framesDropped", video.framesDropped);
+    put(values, "freezeCount", video.freezeCount);
+    put(values, "totalFreezesDuration", video.totalFreezesDuration);
+}
+
+} // namespace
+
 double levelFromDecibels(double db)
 {
     if (!std::isfinite(db))
@@ -52,6 +79,9 @@ QList<StatsReport> standardReports(const QList<RawStatsReport> &raw, const Stats
             report.values.insert(standardMemberName(it.key()), it.value());
         }
         const bool rtp = report.type.endsWith(QLatin1String("-rtp"));
+        if (rtp && context.ssrc && report.values.contains(QStringLiteral("ssrc"))
+            && report.values.value(QStringLiteral("ssrc")).toUInt() != *context.ssrc)
+            continue;
         if (rtp && !report.values.contains(QStringLiteral("kind")))
             report.values.insert(QStringLiteral("kind"), kind);
         if (report.type == QLatin1String("inbound-rtp") && context.kind == TrackKind::audio && !context.local
@@ -59,6 +89,10 @@ QList<StatsReport> standardReports(const QList<RawStatsReport> &raw, const Stats
             report.values.insert(QStringLiteral("audioLevel"), *context.audioLevel);
         if (report.type == QLatin1String("outbound-rtp") && context.local)
             report.values.insert(QStringLiteral("mediaSourceId"), QStringLiteral("media-source-") + context.trackId);
+        if (context.video && context.video->ssrc
+            && report.type == (context.local ? QLatin1String("outbound-rtp") : QLatin1String("inbound-rtp"))
+            && report.values.value(QStringLiteral("ssrc")).toUInt() == *context.video->ssrc)
+            addVideoCounts(report.values, *context.video, context.local);
         reports.append(report);
     }
     if (context.local) {
