@@ -4,6 +4,7 @@
 #include "data/api/session_authenticator.h"
 #include "data/platform/keychain_credential_store.h"
 #include "data/platform/settings_preference_store.h"
+#include "providers/voice_providers.h"
 
 namespace velmora {
 
@@ -72,6 +73,8 @@ const NotifierProvider<CurrentUserNotifier> currentUserProvider(u"currentUserPro
     SessionServices services;
     services.connectRealtime = [realtime] { spawn(realtime->connect()); };
     services.disconnectRealtime = [realtime]() -> QCoro::Task<> { return disconnectNow(realtime); };
+    Container &container = ref.container();
+    services.leaveVoice = [&container]() -> QCoro::Task<> { return leaveCallOnSignOut(container); };
     return std::make_unique<CurrentUserNotifier>(ref.read(authStoreProvider), ref.read(apiClientProvider),
                                                  ref.read(loggerProvider), std::move(services));
 });
