@@ -3,6 +3,7 @@
 #include "core/task.h"
 #include "data/media/room/microphone_loopback.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 
 #include <algorithm>
@@ -13,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 MicrophoneTest::MicrophoneTest(Logger logger, QStringList iceAddresses, QObject *parent)
     : QObject(parent), m_logger(std::move(logger)),
-      m_loop(std::make_unique<media::MicrophoneLoopback>(std::move(iceAddresses)))
+      m_loop(std::make_shared<media::MicrophoneLoopback>(std::move(iceAddresses)))
 {
     m_timer.setInterval(sampleIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { spawn(_sample()); });
@@ -31,35 +32,53 @@ QCoro::Task<> MicrophoneTest::start(std::optional<QString> deviceId, double gain
     if (m_open || m_disposed)
         co_return;
     m_open = true;
-    m_sawLevel = false;
     const int generation = ++m_generation;
     QPointer<MicrophoneTest> self(this);
+    const std::shared_ptr<media::MicrophoneLoopback> loop = m_loop;
+    // A loop stopped while it was opening finishes opening first.
+    while (m_starting) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (!self || generation != m_generation)
+            co_return;
+    }
+    m_sawLevel = false;
+    m_starting = true;
+    std::optional<QString> failure;
     try {
         media::AudioCaptureOptions capture = processing;
         capture.deviceId.reset();
         if (deviceId && !deviceId->isEmpty())
             capture.deviceId = deviceId;
-        co_await m_loop->start(capture, std::clamp(gain, 0.0, maxGain), std::move(outputDeviceId));
-        if (!self || generation != m_generation)
-            co_return; // stopped meanwhile; stop() closed what was opened
-        if (!m_loop->isRunning())
-            throw std::runtime_error("the device produced no audio track");
-        _emit(MicrophoneTestState{true, std::nullopt, std::nullopt, false});
-        m_timer.start();
+        co_await loop->start(capture, std::clamp(gain, 0.0, maxGain), std::move(outputDeviceId));
+        if (!loop->isRunning())
+            failure = u"the device produced no audio track"_s;
     } catch (const std::exception &error) {
-        if (!self || generation != m_generation)
-            co_return;
-        m_logger.warning(u"microphone test failed to start"_s, error);
-        stop();
-        _emit(MicrophoneTestState{false, std::nullopt, QString::fromUtf8(error.what()), false});
+        failure = QString::fromUtf8(error.what());
     }
+    if (!self || generation != m_generation) {
+        // Stopped meanwhile: what was opened closes now.
+        loop->stop();
+        if (self)
+            m_starting = false;
+        co_return;
+    }
+    m_starting = false;
+    if (failure) {
+        m_logger.warning(u"microphone test failed to start: "_s + *failure);
+        stop();
+        _emit(MicrophoneTestState{false, std::nullopt, failure, false});
+        co_return;
+    }
+    _emit(MicrophoneTestState{true, std::nullopt, std::nullopt, false});
+    m_timer.start();
 }
 
 void MicrophoneTest::stop()
 {
     ++m_generation;
     m_timer.stop();
-    m_loop->stop();
+    if (!m_starting)
+        m_loop->stop();
     m_open = false;
     if (!m_disposed)
         _emit(MicrophoneTestState{});

@@ -64,9 +64,11 @@ private:
     void _emit(MicrophoneTestState state);
 
     Logger m_logger;
-    std::unique_ptr<media::MicrophoneLoopback> m_loop;
+    // Shared with a start in flight, which outlives a stop (and this test).
+    std::shared_ptr<media::MicrophoneLoopback> m_loop;
     QTimer m_timer;
-    bool m_open = false; // a capture is open or being opened
+    bool m_open = false;     // a capture is open or being opened
+    bool m_starting = false; // the loop is opening (it is closed only once it has)
     bool m_sawLevel = false;
     bool m_sampling = false;
     bool m_disposed = false;

@@ -242,6 +242,7 @@ media::LocalTrackPublication *VoiceService::_microphonePublication() const
 QCoro::Task<bool> VoiceService::_isActuallyCapturing()
 {
     QPointer<VoiceService> self(this);
+    bool heardSomething = false;
     for (int attempt = 0; attempt < 4; ++attempt) {
         co_await QCoro::sleepFor(m_deps.captureCheckInterval);
         if (!self)
@@ -254,9 +255,18 @@ QCoro::Task<bool> VoiceService::_isActuallyCapturing()
             const QList<media::StatsReport> reports = co_await track->statistics();
             if (!self)
                 co_return false;
-            for (const media::StatsReport &report : reports)
+            // Packets alone prove nothing: discontinuous transmission sends a
+            // few even for digital silence (a dead or disabled microphone).
+            // The captured level must show some sound too, however faint.
+            bool sent = false;
+            for (const media::StatsReport &report : reports) {
                 if (report.type == "outbound-rtp"_L1 && report.values.value(u"packetsSent"_s).toLongLong() > 0)
-                    co_return true;
+                    sent = true;
+                if (report.type == "media-source"_L1 && report.values.value(u"audioLevel"_s).toDouble() > 1e-4)
+                    heardSomething = true;
+            }
+            if (sent && heardSomething)
+                co_return true;
         } catch (const std::exception &error) {
             if (self)
                 m_deps.logger.fine(u"voice: could not read sender stats: "_s + errorMessage(error));
