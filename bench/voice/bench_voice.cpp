@@ -180,7 +180,8 @@ int main(int argc, char **argv)
     report("join pressed -> first remote audio", firstAudio);
 
     // Mouth to ear: a tone starts in the talker's microphone; the clock stops
-    // when the listener's output plays it.
+    // when the listener's output plays it. Nobody else talks meanwhile.
+    await(talker->service->leave());
     {
         const QString mouthSink = fixture.janus().nullSink(u"velmora_bench_mouth"_s);
         const QString earSink = fixture.janus().nullSink(u"velmora_bench_ear"_s);
@@ -198,6 +199,10 @@ int main(int argc, char **argv)
                 mouth.speak(false);
                 QTest::qWait(800);
                 ear.drain();
+                QElapsedTimer quiet;
+                quiet.start();
+                if (ear.waitLouderThan(-50, quiet, 300) >= 0)
+                    continue; // the output is not quiet: no clean start
                 QElapsedTimer clock;
                 clock.start();
                 mouth.speak(true);
@@ -231,7 +236,7 @@ int main(int argc, char **argv)
                 silent.append(at);
             QTest::qWait(1500);
         }
-        report("leave pressed -> silent at the far end", silent);
+        report("leave pressed -> silent or gone at the far end", silent);
         await(listener->service->leave());
     }
 
@@ -249,6 +254,5 @@ int main(int argc, char **argv)
         }
         report("microphone test start -> running", running);
     }
-    await(talker->service->leave());
     return 0;
 }
