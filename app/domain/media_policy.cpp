@@ -35,7 +35,7 @@ ScreenShareMode ScreenShareMode::fromJson(const QString &key, const QJsonObject 
     return ScreenShareMode(std::move(data));
 }
 
-ScreenSharePolicy ScreenSharePolicy::fromJson(const QJsonObject &json)
+ScreenSharePolicy ScreenSharePolicy::fromJson(const QJsonObject &json, const QStringList &modeOrder)
 {
     const JsonReader r(json, "ScreenSharePolicy");
     auto data = std::make_shared<Data>();
@@ -48,12 +48,22 @@ ScreenSharePolicy ScreenSharePolicy::fromJson(const QJsonObject &json)
     r.validateString("content_hint"_L1);
     data->simulcast = r.boolean("simulcast"_L1, false);
     data->maxViewers = r.integer("max_viewers"_L1, 5);
-    // The JSON object model keeps members sorted by name, so modes arrive in
-    // name order rather than in the order the server wrote them.
+    // The JSON object model keeps members sorted by name; the server's order
+    // comes from its text, when the caller read it there.
     const QJsonObject modes = r.object("modes"_L1);
+    QStringList keys;
+    for (const QString &key : modeOrder) {
+        if (modes.contains(key) && !keys.contains(key))
+            keys.append(key);
+    }
     for (auto it = modes.begin(); it != modes.end(); ++it) {
-        if (it.value().isObject())
-            data->modes.append(ScreenShareMode::fromJson(it.key(), it.value().toObject()));
+        if (!keys.contains(it.key()))
+            keys.append(it.key());
+    }
+    for (const QString &key : std::as_const(keys)) {
+        const QJsonValue value = modes.value(key);
+        if (value.isObject())
+            data->modes.append(ScreenShareMode::fromJson(key, value.toObject()));
     }
     data->audioEnabled = r.boolean("audio_enabled"_L1, false);
     r.validateNumber("audio_bitrate_kbps"_L1);
@@ -76,13 +86,13 @@ QList<ScreenShareMode> ScreenSharePolicy::orderedModes() const
     return out;
 }
 
-MediaPolicy MediaPolicy::fromJson(const QJsonObject &json)
+MediaPolicy MediaPolicy::fromJson(const QJsonObject &json, const QStringList &modeOrder)
 {
     const JsonReader r(json, "MediaPolicy");
     auto data = std::make_shared<Data>();
     data->profile = r.string("profile"_L1, u"constrained"_s);
     data->audio = AudioPolicy::fromJson(r.object("audio"_L1));
-    data->screenShare = ScreenSharePolicy::fromJson(r.object("screen_share"_L1));
+    data->screenShare = ScreenSharePolicy::fromJson(r.object("screen_share"_L1), modeOrder);
     r.validateNumber("max_voice_participants"_L1);
     return MediaPolicy(std::move(data));
 }

@@ -74,7 +74,9 @@ class ScreenSharePolicy {
 
 public:
     ScreenSharePolicy() : ScreenSharePolicy(fromJson({})) {}
-    static ScreenSharePolicy fromJson(const QJsonObject &json);
+    // `modeOrder`: the member names of "modes" in the order the server wrote
+    // them (see jsonMemberOrder); names it lacks follow in name order.
+    static ScreenSharePolicy fromJson(const QJsonObject &json, const QStringList &modeOrder = {});
 
     [[nodiscard]] qint64 maxWidth() const { return d->maxWidth; }
     [[nodiscard]] qint64 maxHeight() const { return d->maxHeight; }
@@ -103,7 +105,8 @@ class MediaPolicy {
 
 public:
     MediaPolicy() : MediaPolicy(fromJson({})) {}
-    static MediaPolicy fromJson(const QJsonObject &json);
+    // `modeOrder`: as for ScreenSharePolicy, for "screen_share"'s "modes".
+    static MediaPolicy fromJson(const QJsonObject &json, const QStringList &modeOrder = {});
 
     [[nodiscard]] const QString &profile() const { return d->profile; }
     [[nodiscard]] const AudioPolicy &audio() const { return d->audio; }

@@ -75,4 +75,37 @@ SimdJsonDocument::SimdJsonDocument(QByteArrayView text)
 
 SimdJsonDocument::~SimdJsonDocument() = default;
 
+QStringList jsonMemberOrder(QByteArrayView text, std::initializer_list<const char *> path)
+{
+    simdjson::dom::parser parser;
+    element current;
+    if (parser.parse(text.data(), size_t(text.size())).get(current) != simdjson::SUCCESS)
+        return {};
+    for (const char *key : path) {
+        simdjson::dom::object object;
+        if (current.get_object().get(object) != simdjson::SUCCESS)
+            return {};
+        // The last of repeated keys wins, as in QJsonDocument.
+        bool found = false;
+        for (const simdjson::dom::key_value_pair field : object) {
+            if (field.key == std::string_view(key)) {
+                current = field.value;
+                found = true;
+            }
+        }
+        if (!found)
+            return {};
+    }
+    simdjson::dom::object members;
+    if (current.get_object().get(members) != simdjson::SUCCESS)
+        return {};
+    QStringList names;
+    for (const simdjson::dom::key_value_pair field : members) {
+        const QString name = QString::fromUtf8(field.key.data(), qsizetype(field.key.size()));
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
 } // namespace velmora

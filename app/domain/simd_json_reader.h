@@ -7,10 +7,12 @@
 #include "domain/json_reader.h"
 
 #include <QByteArrayView>
+#include <QStringList>
 #include <QVarLengthArray>
 
 #include <simdjson.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -141,6 +143,13 @@ private:
     simdjson::dom::element m_root;
     Outcome m_outcome = Outcome::Undecided;
 };
+
+// The names of the members of the object found by following `path` (member
+// names from the top level) in a JSON text, in the order the text writes them.
+// QJsonObject sorts its members by name; where the sender's order carries
+// meaning, it is read here. Empty when the text does not parse or the path
+// does not lead to an object; a repeated name is listed once, where it first appears.
+QStringList jsonMemberOrder(QByteArrayView text, std::initializer_list<const char *> path);
 
 // The record of an answer's JSON text: decodeFast on simdjson's DOM, or
 // decodeQt after parseJsonObject when simdjson leaves the text undecided.

@@ -5,6 +5,7 @@
 #include "data/platform/keychain_credential_store.h"
 #include "providers/config_providers.h"
 #include "providers/realtime_providers.h"
+#include "providers/voice_providers.h"
 
 namespace velmora {
 
@@ -43,6 +44,8 @@ const NotifierProvider<CurrentUserNotifier> currentUserProvider(u"currentUserPro
     SessionServices services;
     services.connectRealtime = [realtime] { spawn(realtime->connect()); };
     services.disconnectRealtime = [realtime]() -> QCoro::Task<> { return disconnectNow(realtime); };
+    Container &container = ref.container();
+    services.leaveVoice = [&container]() -> QCoro::Task<> { return leaveCallOnSignOut(container); };
     return std::make_unique<CurrentUserNotifier>(ref.read(authStoreProvider), ref.read(apiClientProvider),
                                                  ref.read(loggerProvider), std::move(services));
 });

@@ -5,6 +5,8 @@
 #include "routes/routes.h"
 
 #include <QTextStream>
+#include <QUrl>
+#include <QUrlQuery>
 
 namespace devserver {
 
@@ -143,10 +145,19 @@ Response join(Services &s, Request &req)
     }
 
     if (VoiceParticipant *existing = call->find(me.userId)) {
-        // A rejoin (another device, a reconnect) replaces the earlier token.
+        // A rejoin (another device, a reconnect) replaces the earlier token,
+        // and the earlier publisher leaves the room: the media server admits
+        // one publisher per identity, so the new seat could not be taken
+        // while the old one is there.
         const QString old = existing->token;
         existing->token = token;
         try {
+            s.voice.janus.kick(call->room, call->roomSecret, me.userId);
+        } catch (const JanusError &e) {
+            logFailure(QStringLiteral("could not remove the earlier publisher"), e);
+        }
+        try {
+            s.voice.janus.allowToken(call->room, call->roomSecret, old, false);
             s.voice.janus.removeToken(old);
         } catch (const JanusError &e) {
             logFailure(QStringLiteral("could not remove a replaced token"), e);
@@ -161,8 +172,14 @@ Response join(Services &s, Request &req)
         announceOccupants(s, ref.communityId, ref.id);
     }
 
+    // The room and the identity to join it with travel in the address.
+    QUrl address = s.voice.janus.url();
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("room"), call->room);
+    query.addQueryItem(QStringLiteral("identity"), me.userId);
+    address.setQuery(query);
     return Response::json(QJsonObject{{QStringLiteral("token"), token},
-                                      {QStringLiteral("url"), s.voice.janus.url().toString()},
+                                      {QStringLiteral("url"), address.toString()},
                                       {QStringLiteral("e2ee_key"), call->e2eeKey},
                                       {QStringLiteral("room"), call->room},
                                       {QStringLiteral("policy"), policy},

@@ -213,8 +213,33 @@ void JanusFixture::makeDefaultOutput(const QString &toneMonitor)
     run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), sink});
 }
 
+QString JanusFixture::toneMicrophone(int frequency, bool syllables)
+{
+    const QString monitor = syllables ? syllableSource(frequency) : toneSource(frequency);
+    const QString name = QStringLiteral("velmora_mic_%1").arg(frequency);
+    bool ok = false;
+    const QString module = run(QStringLiteral("pactl"),
+                               {QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                QStringLiteral("master=") + monitor, QStringLiteral("source_name=") + name,
+                                QStringLiteral("source_properties=device.description=") + name},
+                               &ok);
+    if (!ok)
+        return {};
+    m_modules.append(module);
+    return name;
+}
+
+void JanusFixture::makeDefaultInput(const QString &source)
+{
+    if (m_previousDefaultInput.isEmpty())
+        m_previousDefaultInput = run(QStringLiteral("pactl"), {QStringLiteral("get-default-source")});
+    run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), source});
+}
+
 JanusFixture::~JanusFixture()
 {
+    if (!m_previousDefaultInput.isEmpty())
+        run(QStringLiteral("pactl"), {QStringLiteral("set-default-source"), m_previousDefaultInput});
     if (!m_previousDefault.isEmpty())
         run(QStringLiteral("pactl"), {QStringLiteral("set-default-sink"), m_previousDefault});
     for (GstElement *player : std::as_const(m_players)) {

@@ -63,6 +63,12 @@ public:
     QString syllableSource(int frequency);
     // Makes the sink of a tone source (its ".monitor") the default output; undone by the destructor.
     void makeDefaultOutput(const QString &toneMonitor);
+    // A microphone as the device list shows one (not a monitor) carrying a
+    // sine tone (cut into syllables when asked); named "velmora_mic_<frequency>".
+    // Removed by the destructor.
+    QString toneMicrophone(int frequency, bool syllables = false);
+    // Makes `source` the default input; undone by the destructor.
+    void makeDefaultInput(const QString &source);
     // A sink nobody listens to, for rooms whose playback must not mix in.
     static QString silentOutput() { return QStringLiteral("velmora_null_output"); }
     ~JanusFixture();
@@ -74,6 +80,7 @@ private:
     QStringList m_modules;
     QList<GstElement *> m_players;
     QString m_previousDefault;
+    QString m_previousDefaultInput;
 };
 
 // Waits for `condition`, at most `timeoutMs`, running the event loop.

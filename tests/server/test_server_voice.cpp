@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QUrlQuery>
 #include <QWebSocket>
 
 using namespace velmora::test;
@@ -182,7 +183,11 @@ private slots:
         const QJsonObject owner = join(m_owner);
         const QJsonObject bob = join(m_bob);
         QVERIFY(!owner.isEmpty() && !bob.isEmpty());
-        QCOMPARE(owner.value(QStringLiteral("url")).toString(), janusUrl());
+        // The media server's address, with the room and the identity to join it with.
+        const QUrl address(owner.value(QStringLiteral("url")).toString());
+        QCOMPARE(address.adjusted(QUrl::RemoveQuery).toString(), janusUrl());
+        QCOMPARE(QUrlQuery(address).queryItemValue(QStringLiteral("room")), owner.value(QStringLiteral("room")).toString());
+        QCOMPARE(QUrlQuery(address).queryItemValue(QStringLiteral("identity")), m_owner.userId);
         QVERIFY(owner.value(QStringLiteral("policy")).isObject());
         QVERIFY(owner.value(QStringLiteral("can_screen_share")).isBool());
         QVERIFY(owner.value(QStringLiteral("e2ee_key")).toString().size() >= 32);

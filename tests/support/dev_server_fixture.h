@@ -85,6 +85,8 @@ public:
     // Starts a stopped server again on its port (the second half of restart).
     bool resume();
     QString errorString() const { return m_error; }
+    // The running server's process (0 when stopped): a test may suspend it to stall every answer.
+    qint64 processId() const { return m_process.processId(); }
 
     QUrl origin() const;
     QUrl apiUrl() const;

@@ -3,6 +3,7 @@
 #include "data/api/api_client.h"
 #include "data/api/api_client_p.h"
 #include "domain/json_reader.h"
+#include "domain/simd_json_reader.h"
 
 #include <QJsonArray>
 
@@ -112,8 +113,11 @@ QCoro::Task<VoiceCredentials> ApiClient::getVoiceToken(QString channelId, std::o
     QList<std::pair<QString, QString>> query;
     if (platform)
         query.append({u"platform"_s, *platform});
+    const HttpResponse response =
+        co_await _request("POST", "/channels/"_L1 + seg(channelId) + "/voice/token"_L1, {}, std::move(query));
+    const QJsonObject answer = successObject(response);
     co_return VoiceCredentials::fromJson(
-        co_await _requestObject("POST", "/channels/"_L1 + seg(channelId) + "/voice/token"_L1, {}, query));
+        answer, jsonMemberOrder(apiDetail::successBody(response), {"policy", "screen_share", "modes"}));
 }
 
 QCoro::Task<QList<VoiceParticipant>> ApiClient::listVoiceParticipants(QString channelId)
@@ -165,7 +169,10 @@ QCoro::Task<ScreenShareAllowance> ApiClient::checkScreenShare(QString channelId)
 
 QCoro::Task<MediaPolicy> ApiClient::getMediaPolicy()
 {
-    co_return MediaPolicy::fromJson(co_await _requestObject("GET", u"/media/policy"_s));
+    const HttpResponse response = co_await _request("GET", u"/media/policy"_s);
+    const QJsonObject answer = successObject(response);
+    co_return MediaPolicy::fromJson(answer,
+                                    jsonMemberOrder(apiDetail::successBody(response), {"screen_share", "modes"}));
 }
 
 // ---- Call diagnostics ----

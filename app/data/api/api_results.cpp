@@ -23,7 +23,7 @@ UploadLimits UploadLimits::fromJson(const QJsonObject &json)
     return limits;
 }
 
-VoiceCredentials VoiceCredentials::fromJson(const QJsonObject &json)
+VoiceCredentials VoiceCredentials::fromJson(const QJsonObject &json, const QStringList &modeOrder)
 {
     const JsonReader r(json, "VoiceCredentials");
     VoiceCredentials credentials;
@@ -32,7 +32,7 @@ VoiceCredentials VoiceCredentials::fromJson(const QJsonObject &json)
     credentials.e2eeKey = _requireNonEmpty(json, u"e2ee_key"_s, u"encrypt the call"_s);
     r.validateString("room"_L1);
     r.validateString("expires_at"_L1);
-    credentials.policy = MediaPolicy::fromJson(r.object("policy"_L1));
+    credentials.policy = MediaPolicy::fromJson(r.object("policy"_L1), modeOrder);
     credentials.canScreenShare = r.boolean("can_screen_share"_L1, false);
     return credentials;
 }

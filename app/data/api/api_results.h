@@ -33,7 +33,8 @@ struct VoiceCredentials {
     MediaPolicy policy;
     bool canScreenShare = false;
 
-    static VoiceCredentials fromJson(const QJsonObject &json);
+    // `modeOrder`: the policy's share modes in the order of the answer's text.
+    static VoiceCredentials fromJson(const QJsonObject &json, const QStringList &modeOrder = {});
 };
 
 } // namespace velmora

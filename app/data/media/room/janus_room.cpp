@@ -124,11 +124,12 @@ QCoro::Task<> JanusRoom::connect(QString url, QString token)
         m_pubHandle = co_await m_session->attach(videoroom);
         if (!self)
             co_return;
-        const QJsonObject join{{QStringLiteral("request"), QStringLiteral("join")},
-                               {QStringLiteral("ptype"), QStringLiteral("publisher")},
-                               {QStringLiteral("room"), m_roomId},
-                               {QStringLiteral("id"), m_identity},
-                               {QStringLiteral("display"), m_identity}};
+        QJsonObject join{{QStringLiteral("request"), QStringLiteral("join")},
+                         {QStringLiteral("ptype"), QStringLiteral("publisher")},
+                         {QStringLiteral("room"), m_roomId},
+                         {QStringLiteral("id"), m_identity},
+                         {QStringLiteral("display"), m_identity}};
+        _addRoomToken(join);
         const JanusReply joined = co_await m_session->message(m_pubHandle, join);
         if (!self)
             co_return;
@@ -290,6 +291,14 @@ void JanusRoom::_teardown()
     m_requestedStreams.clear();
     m_subscriberQueue.clear();
     m_published = false;
+}
+
+void JanusRoom::_addRoomToken(QJsonObject &join) const
+{
+    // A room that admits only listed tokens checks the one in each join,
+    // the session-level token notwithstanding.
+    if (!m_token.isEmpty())
+        join.insert(QStringLiteral("token"), m_token);
 }
 
 // --- publishing -------------------------------------------------------------

@@ -61,6 +61,7 @@ private:
     };
 
     QCoro::Task<> _negotiatePublisher();
+    void _addRoomToken(QJsonObject &join) const;
     void _enqueueSubscriberWork(std::function<QCoro::Task<>()> work);
     QCoro::Task<> _runSubscriberQueue();
     QCoro::Task<> _answerSubscriberOffer(QJsonObject jsep, QJsonArray streams);

@@ -217,11 +217,12 @@ QCoro::Task<> JanusRoom::_subscribeStreams(QJsonArray streams)
             m_subHandle = co_await m_session->attach(QStringLiteral("janus.plugin.videoroom"));
             if (!self || !m_session)
                 co_return;
-            const QJsonObject join{{QStringLiteral("request"), QStringLiteral("join")},
-                                   {QStringLiteral("ptype"), QStringLiteral("subscriber")},
-                                   {QStringLiteral("room"), m_roomId},
-                                   {QStringLiteral("private_id"), m_privateId},
-                                   {QStringLiteral("streams"), streams}};
+            QJsonObject join{{QStringLiteral("request"), QStringLiteral("join")},
+                             {QStringLiteral("ptype"), QStringLiteral("subscriber")},
+                             {QStringLiteral("room"), m_roomId},
+                             {QStringLiteral("private_id"), m_privateId},
+                             {QStringLiteral("streams"), streams}};
+            _addRoomToken(join);
             reply = co_await m_session->message(m_subHandle, join);
         } else {
             const QJsonObject subscribe{{QStringLiteral("request"), QStringLiteral("subscribe")},

@@ -308,6 +308,17 @@ MicrophoneBranch MediaEngine::addMicrophone(const AudioCaptureOptions &options, 
     b.source = makeMicrophoneSource(options.deviceId);
     GstElement *convert = makeElement("audioconvert");
     GstElement *resample = makeElement("audioresample");
+    // The gain works on floating-point samples, ahead of the voice processing:
+    // its automatic gain control then evens out a loud gain instead of
+    // sending it on clipped, and a ceiling (above 0.7 it rises a tenth as fast) keeps whatever the gain
+    // raises past full scale (the default is 300%) from clipping before it.
+    GstElement *floats = capsFilter(QStringLiteral("audio/x-raw,format=F32LE,rate=48000,channels=1"));
+    b.gain = makeElement("volume");
+    GstElement *ceiling = makeElement("audiodynamic");
+    g_object_set(ceiling, "threshold", 0.7f, "ratio", 0.1f, nullptr);
+    gst_util_set_object_arg(G_OBJECT(ceiling), "mode", "compressor");
+    gst_util_set_object_arg(G_OBJECT(ceiling), "characteristics", "hard-knee");
+    GstElement *convert1 = makeElement("audioconvert");
     // The voice processing works on 16-bit samples only.
     GstElement *format = capsFilter(QStringLiteral("audio/x-raw,format=S16LE,rate=48000,channels=1"));
     b.dsp = makeElement("webrtcdsp");
@@ -315,7 +326,6 @@ MicrophoneBranch MediaEngine::addMicrophone(const AudioCaptureOptions &options, 
     applyProcessing(b.dsp, options);
     b.level = makeElement("level", QStringLiteral("miclevel%1").arg(n));
     g_object_set(b.level, "interval", guint64(100 * GST_MSECOND), "post-messages", TRUE, nullptr);
-    b.gain = makeElement("volume");
     b.mute = makeElement("volume");
     GstElement *convert2 = makeElement("audioconvert");
     b.encoder = makeElement("opusenc");
@@ -325,9 +335,9 @@ MicrophoneBranch MediaEngine::addMicrophone(const AudioCaptureOptions &options, 
     b.payloader = makeElement("rtpopuspay");
     g_object_set(b.payloader, "pt", 111u, "ssrc", ssrc, "dtx", gboolean(publish.dtx), nullptr);
     installTransform(b.encoder, "src", publish.dtx ? skippingSilence(std::move(encrypt)) : std::move(encrypt));
-    // The level is measured after the gain, as the level of what is sent.
-    b.elements = {b.source, convert, resample, format, b.dsp, b.gain, b.level, b.mute, convert2, b.encoder,
-                  b.payloader};
+    // The level is measured after the gain and the processing, as the level of what is sent.
+    b.elements = {b.source, convert, resample, floats, b.gain, ceiling, convert1, format, b.dsp, b.level, b.mute,
+                  convert2, b.encoder, b.payloader};
     addAll(m_pipeline, b.elements);
     linkChain(b.elements);
     linkToPad(b.payloader, sink);

@@ -1,0 +1,152 @@
+#include "providers/voice_providers.h"
+
+#include "app_providers.h"
+#include "core/task.h"
+
+#ifdef Q_OS_WIN
+#include "data/platform/core_audio_devices.h"
+#else
+#include "data/platform/pulse_audio_devices.h"
+#endif
+
+namespace velmora {
+
+using namespace Qt::StringLiterals;
+
+QStringList iceAddressesFromEnvironment(bool developmentBuild)
+{
+    if (!developmentBuild)
+        return {};
+    QStringList addresses;
+    for (const QString &address : qEnvironmentVariable("VELMORA_ICE_ADDRESS").split(u',', Qt::SkipEmptyParts))
+        addresses.append(address.trimmed());
+    return addresses;
+}
+
+const Provider<PlatformCapabilities> platformCapabilitiesProvider(
+    u"platformCapabilitiesProvider"_s, [](Ref &) { return PlatformCapabilities::current(); });
+
+const FutureProvider<MediaPolicy> mediaPolicyProvider(u"mediaPolicyProvider"_s, [](Ref &ref) {
+    return ref.watch(apiClientProvider)->getMediaPolicy();
+});
+
+const Provider<std::shared_ptr<platform::AudioDeviceEnumerator>> audioDevicesProvider(
+    u"audioDevicesProvider"_s, [](Ref &) -> std::shared_ptr<platform::AudioDeviceEnumerator> {
+#ifdef Q_OS_WIN
+        return std::make_shared<platform::CoreAudioDeviceEnumerator>();
+#else
+        return std::make_shared<platform::PulseAudioDeviceEnumerator>();
+#endif
+    });
+
+const Provider<std::shared_ptr<platform::WakeLock>> wakeLockProvider(
+    u"wakeLockProvider"_s, [](Ref &) { return platform::WakeLock::create(); });
+
+const Provider<std::shared_ptr<AudioSettingsStore>> audioSettingsStoreProvider(
+    u"audioSettingsStoreProvider"_s, [](Ref &ref) {
+        return std::make_shared<AudioSettingsStore>(ref.watch(preferenceStoreProvider), ref.watch(loggerProvider));
+    });
+
+const NotifierProvider<AudioSettingsNotifier> audioSettingsProvider(u"audioSettingsProvider"_s, [](Ref &ref) {
+    return std::make_unique<AudioSettingsNotifier>(ref.watch(audioSettingsStoreProvider));
+});
+
+const Provider<std::shared_ptr<MicrophoneTest>> microphoneTestProvider(u"microphoneTestProvider"_s, [](Ref &ref) {
+    QStringList ice = iceAddressesFromEnvironment(ref.watch(configProvider).dev());
+    if (ice.isEmpty())
+        ice = QStringList{u"127.0.0.1"_s};
+    auto test = std::make_shared<MicrophoneTest>(ref.watch(loggerProvider), ice);
+    ref.onDispose([test] { test->dispose(); });
+    return test;
+});
+
+const Provider<std::shared_ptr<CallDiagnostics>> callDiagnosticsProvider(
+    u"callDiagnosticsProvider"_s, [](Ref &) { return std::shared_ptr<CallDiagnostics>(); });
+
+const Provider<std::shared_ptr<VoiceService>> voiceServiceProvider(u"voiceServiceProvider"_s, [](Ref &ref) {
+    Container &container = ref.container();
+    VoiceService::Dependencies deps;
+    deps.api = ref.watch(apiClientProvider);
+    deps.capabilities = ref.watch(platformCapabilitiesProvider);
+    deps.logger = ref.watch(loggerProvider);
+    deps.settingsReader = [&container] { return container.read(audioSettingsProvider); };
+    deps.volumeWriter = [&container](QString userId, double volume) -> QCoro::Task<> {
+        auto &settings = container.notifier(audioSettingsProvider);
+        return settings.update(settings.state().withVolume(userId, volume));
+    };
+    deps.devices = ref.read(audioDevicesProvider);
+    deps.wakeLock = ref.read(wakeLockProvider);
+    deps.diagnostics = ref.read(callDiagnosticsProvider);
+    deps.iceAddresses = iceAddressesFromEnvironment(ref.read(configProvider).dev());
+    auto service = std::make_shared<VoiceService>(std::move(deps));
+    // A moderator's mute reaches the call through the chat server's events.
+    auto events = std::make_shared<Subscription>(ref.read(realtimeClientProvider)->listenEvents(
+        [weak = std::weak_ptr<VoiceService>(service)](const RealtimeEvent &event) {
+            if (auto s = weak.lock())
+                s->handleRealtimeEvent(event);
+        }));
+    ref.onDispose([service, events] {
+        events->cancel();
+        // The service goes once its call has ended.
+        spawn([](std::shared_ptr<VoiceService> s) -> QCoro::Task<> { co_await s->dispose(); }(service));
+    });
+    return service;
+});
+
+namespace {
+
+// A stream of one of the service's values: the current one, then every change.
+template <class T, class Signal, class Current>
+void followService(Ref &ref, StreamSink<T> sink, Signal signal, Current current)
+{
+    std::shared_ptr<VoiceService> service = ref.watch(voiceServiceProvider);
+    sink.add(current(*service));
+    auto *context = new QObject;
+    QObject::connect(service.get(), signal, context, [sink](const auto &value) { sink.add(T(value)); });
+    ref.onDispose([context] { delete context; });
+}
+
+} // namespace
+
+const StreamProvider<VoiceState> voiceStateProvider(u"voiceStateProvider"_s,
+                                                    [](Ref &ref, StreamSink<VoiceState> sink) {
+    followService(ref, sink, &VoiceService::stateChanged, [](VoiceService &s) { return s.state(); });
+});
+
+const StreamProvider<bool> micMutedProvider(u"micMutedProvider"_s, [](Ref &ref, StreamSink<bool> sink) {
+    followService(ref, sink, &VoiceService::micMuteChanged, [](VoiceService &s) { return s.isMicMuted(); });
+});
+
+const StreamProvider<QSet<QString>> speakingUsersProvider(u"speakingUsersProvider"_s,
+                                                          [](Ref &ref, StreamSink<QSet<QString>> sink) {
+    followService(ref, sink, &VoiceService::speakingChanged, [](VoiceService &s) { return s.speaking(); });
+});
+
+const StreamProvider<std::optional<ScreenShare>> screenShareProvider(
+    u"screenShareProvider"_s, [](Ref &ref, StreamSink<std::optional<ScreenShare>> sink) {
+        followService(ref, sink, &VoiceService::screenShareChanged,
+                      [](VoiceService &s) { return s.activeScreenShare(); });
+    });
+
+const Provider<QSet<QString>> screenSharingUsersProvider(u"screenSharingUsersProvider"_s, [](Ref &ref) {
+    ref.watch(screenShareProvider);
+    return ref.watch(voiceServiceProvider)->sharingUserIds();
+});
+
+const Provider<std::shared_ptr<CallSounds>> callSoundsProvider(u"callSoundsProvider"_s, [](Ref &ref) {
+    Container &container = ref.container();
+    auto sounds = std::make_shared<CallSounds>(
+        ref.watch(loggerProvider), [&container] { return container.read(audioSettingsProvider).outputDeviceId; });
+    ref.onDispose([sounds] { sounds->dispose(); });
+    return sounds;
+});
+
+QCoro::Task<> leaveCallOnSignOut(Container &container)
+{
+    if (!container.exists(voiceServiceProvider))
+        co_return;
+    const std::shared_ptr<VoiceService> service = container.read(voiceServiceProvider);
+    co_await service->leave();
+}
+
+} // namespace velmora
