@@ -253,5 +253,116 @@ private slots:
     }
 };
 
+// scripts/package's installer: per-user install with desktop entry and icon,
+// silent with the flag the client passes, asking without it, and the
+// installed version started at the end.
+class TestLinuxInstaller : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString m_installer;
+
+    // Runs the installer with `arguments` for a user whose data folder is `home`/data.
+    int install(const QString &home, const QStringList &arguments, const QString &started, bool withTerminal = false,
+                const QByteArray &answer = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_DATA_HOME", home + "/data");
+        env.insert("VELMORA_TEST_STARTED", started);
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        if (withTerminal) {
+            // A pseudo-terminal, as when a person runs it from a shell.
+            p.start("script", {"-qec", (QStringList{m_installer} + arguments).join(' '), "/dev/null"});
+        } else {
+            p.setStandardInputFile(QProcess::nullDevice());
+            p.start(m_installer, arguments);
+        }
+        p.waitForStarted();
+        if (!answer.isEmpty()) {
+            p.write(answer);
+            p.closeWriteChannel();
+        }
+        p.waitForFinished(30000);
+        return p.exitCode();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The program it carries records that it was started, and how.
+        const QString program = m_tmp.path() + "/velmora";
+        QFile f(program);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho \"started $*\" > \"$VELMORA_TEST_STARTED\"\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(sourceDir() + "/scripts/package", {"--binary", program, "--version", "0.8.5", "--build-number", "1377",
+                                                   "--out", m_tmp.path() + "/dist"});
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAll());
+        QVERIFY2(p.exitCode() == 0, qPrintable(out));
+        m_installer = m_tmp.path() + "/dist/velmora-0.8.5+1377-linux-x64.run";
+        QVERIFY2(QFileInfo(m_installer).isExecutable(), qPrintable(out));
+    }
+
+    void silentInstallForThisUser()
+    {
+        const QString home = m_tmp.path() + "/silent";
+        const QString started = m_tmp.path() + "/silent-started.txt";
+        QCOMPARE(install(home, {"--silent"}, started), 0);
+        const QString data = home + "/data";
+        QVERIFY(QFileInfo(data + "/velmora/bin/velmora").isExecutable());
+        QCOMPARE(readAll(data + "/velmora/VERSION"), QStringLiteral("0.8.5+1377\n"));
+        QVERIFY(QFileInfo(data + "/icons/hicolor/256x256/apps/velmora.png").size() > 0);
+        const QString entry = readAll(data + "/applications/velmora.desktop");
+        QVERIFY2(entry.contains("Exec=\"" + data + "/velmora/bin/velmora\""), qPrintable(entry));
+        QVERIFY(entry.contains("Icon=velmora"));
+        QVERIFY(entry.contains("Name=Velmora"));
+        // The installed version starts when the installer is done.
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(started), QStringLiteral("started \n"), 10000);
+
+        // Installing again over it (the next update) replaces the program.
+        QFile::remove(started);
+        QCOMPARE(install(home, {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}, started), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(started), QStringLiteral("started \n"), 10000);
+    }
+
+    void asksFirstWithoutArguments()
+    {
+        const QString home = m_tmp.path() + "/asked";
+        const QString started = m_tmp.path() + "/asked-started.txt";
+        QCOMPARE(install(home, {}, started, true, "n\n"), 1);
+        QVERIFY(!QFile::exists(home + "/data/velmora/bin/velmora"));
+        QCOMPARE(install(home, {}, started, true, "y\n"), 0);
+        QVERIFY(QFile::exists(home + "/data/velmora/bin/velmora"));
+    }
+
+    // Started by "Restart now" there is no terminal to ask in (and here no
+    // dialog tool): the click was the consent.
+    void withoutATerminalItInstalls()
+    {
+        const QString home = m_tmp.path() + "/clicked";
+        const QString started = m_tmp.path() + "/clicked-started.txt";
+        QCOMPARE(install(home, {}, started), 0);
+        QVERIFY(QFile::exists(home + "/data/velmora/bin/velmora"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 10000);
+    }
+
+    void refusesUnknownArguments()
+    {
+        const QString home = m_tmp.path() + "/unknown";
+        QCOMPARE(install(home, {"--everything"}, m_tmp.path() + "/unknown.txt"), 2);
+        QVERIFY(!QFile::exists(home + "/data/velmora"));
+    }
+};
+
 VELMORA_TEST(TestUpdateEndToEnd)
+VELMORA_TEST(TestLinuxInstaller)
 #include "test_update_e2e.moc"

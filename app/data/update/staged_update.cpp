@@ -1,5 +1,6 @@
 #include "data/update/staged_update.h"
 
+#include "data/update/checked_number.h"
 #include "data/update/sha256_file.h"
 #include "domain/json_reader.h"
 
@@ -28,7 +29,9 @@ QJsonObject StagedUpdate::toJson() const
 std::optional<StagedUpdate> StagedUpdate::fromJson(const QJsonObject &json)
 {
     const JsonReader reader(json, "staged update");
-    const std::optional<qint64> build = reader.optionalInteger("build"_L1);
+    const std::optional<double> number = reader.optionalReal("build"_L1);
+    const std::optional<qint64> build =
+        number ? std::optional<qint64>(checkedWholeNumber(*number, "staged update.build")) : std::nullopt;
     const std::optional<QString> installer = reader.optionalString("installer"_L1);
     const std::optional<QString> sha256 = reader.optionalString("sha256"_L1);
     const QString version = reader.string("version"_L1);

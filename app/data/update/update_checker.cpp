@@ -1,28 +1,17 @@
 #include "data/update/update_checker.h"
 
 #include "core/build_info.h"
+#include "data/update/checked_number.h"
 #include "data/update/manifest_signature.h"
 #include "data/update/update_http.h"
 #include "data/update/update_keys.h"
 #include "domain/json_reader.h"
-
-#include <cmath>
 
 namespace velmora {
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A published number as an integer: a fraction is dropped; a value beyond
-// what a double holds exactly is no build number (handled as a wrong type).
-qint64 checkedInteger(double value, const char *what)
-{
-    constexpr double limit = 9007199254740992.0; // 2^53
-    if (!std::isfinite(value) || std::fabs(value) > limit)
-        throw TypeError(u"%1: %2 is out of range"_s.arg(QLatin1String(what)).arg(value));
-    return qint64(std::trunc(value));
-}
 
 bool isHttps(const QUrl &url)
 {
@@ -148,7 +137,7 @@ UpdateCheckOutcome UpdateChecker::decide(const QByteArray &manifest, const QUrl 
     const std::optional<double> publishedBuild = reader.optionalReal("build"_L1);
     if (!publishedBuild)
         return UpdateCheckFailed{noBuildMessage};
-    const qint64 build = checkedInteger(*publishedBuild, "manifest.build");
+    const qint64 build = checkedWholeNumber(*publishedBuild, "manifest.build");
     const QString version = reader.string("version"_L1);
     if (build <= currentBuild)
         return UpdateUpToDate{};
