@@ -124,7 +124,10 @@ QCoro::Task<> UpdateHttp::download(QUrl url, QString path, Progress progress, st
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw UpdateHttpError(u"could not write %1: %2"_s.arg(path, file->errorString()).toStdString());
 
-    QNetworkReply *reply = manager->get(plainRequest(url));
+    QNetworkRequest request = plainRequest(url);
+    // The bytes as published: what is hashed and what the length counts.
+    request.setRawHeader("Accept-Encoding", "identity");
+    QNetworkReply *reply = manager->get(request);
     // Bytes wait in the socket rather than in memory until they are written out.
     reply->setReadBufferSize(readBufferBytes);
     auto ending = std::make_shared<Ending>();
