@@ -29,15 +29,13 @@ QJsonObject StagedUpdate::toJson() const
 std::optional<StagedUpdate> StagedUpdate::fromJson(const QJsonObject &json)
 {
     const JsonReader reader(json, "staged update");
-    const std::optional<double> number = reader.optionalReal("build"_L1);
-    const std::optional<qint64> build =
-        number ? std::optional<qint64>(checkedWholeNumber(*number, "staged update.build")) : std::nullopt;
+    const std::optional<double> build = reader.optionalReal("build"_L1);
     const std::optional<QString> installer = reader.optionalString("installer"_L1);
     const std::optional<QString> sha256 = reader.optionalString("sha256"_L1);
     const QString version = reader.string("version"_L1);
     if (!build || !installer || !sha256)
         return std::nullopt;
-    return StagedUpdate{*build, version, *installer, *sha256};
+    return StagedUpdate{checkedWholeNumber(*build, "staged update.build"), version, *installer, *sha256};
 }
 
 QString stagedFilenameFor(const QString &address)

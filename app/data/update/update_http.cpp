@@ -153,7 +153,11 @@ QCoro::Task<> UpdateHttp::download(QUrl url, QString path, Progress progress, st
         sinceReport->start();
         progress(*received, *total);
     };
-    auto drain = [reply, file, received, fail, report] {
+    auto drain = [reply, file, received, fail, report, ending] {
+        if (!ending->reason.isEmpty()) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
         while (reply->bytesAvailable() > 0) {
             const QByteArray chunk = reply->read(readBufferBytes);
             if (chunk.isEmpty())
@@ -166,14 +170,16 @@ QCoro::Task<> UpdateHttp::download(QUrl url, QString path, Progress progress, st
         }
         report(false);
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, timer, stall, total, fail] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, timer, stall, total, ending] {
         timer->start(stall);
         // Redirects pass through here too; only the final answer counts.
         const int status = statusOf(reply);
         if (status >= 300 && status < 400)
             return;
         if (status != 0 && (status < 200 || status >= 300)) {
-            fail(u"the download server answered %1"_s.arg(status));
+            // Refused: nothing of this answer is written, and the reply ends
+            // on its own (aborting a reply that already failed upsets Qt).
+            ending->reason = u"the download server answered %1"_s.arg(status);
             return;
         }
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);

@@ -118,13 +118,14 @@ QCoro::Task<> UpdateInstaller::run(std::shared_ptr<State> state, std::shared_ptr
             throw std::runtime_error(state->options.requireHttps
                                          ? "the download address is not https"
                                          : "the download address is not a web address");
-        co_await state->http.download(
-            url, partial,
-            [current](qint64 received, qint64 total) {
-                current->emitProgress(UpdateDownloading{
-                    total >= 1 ? std::optional<double>(double(received) / double(total)) : std::nullopt});
-            },
-            state->options.stallTimeout, state->options.progressInterval);
+        // Named, not a temporary inside the co_await: GCC 12 destroys a closure
+        // passed that way twice.
+        const UpdateHttp::Progress onProgress = [current](qint64 received, qint64 total) {
+            current->emitProgress(UpdateDownloading{
+                total >= 1 ? std::optional<double>(double(received) / double(total)) : std::nullopt});
+        };
+        co_await state->http.download(url, partial, onProgress, state->options.stallTimeout,
+                                      state->options.progressInterval);
 
         current->emitProgress(UpdateVerifying{});
         const QString computed = co_await sha256OfFileAsync(partial);
