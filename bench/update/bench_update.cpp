@@ -3,7 +3,7 @@
 //    the UI thread went without running its 1 ms timer meanwhile;
 //  - a 150 MB download streamed to disk from the development update origin (a
 //    separate process): resident memory added at the peak, progress reports
-//    per second, MB/s;
+//    per second and the shortest time between two of them, MB/s;
 //  - the start-up step with nothing staged (and with leftovers to sweep).
 
 #include "data/platform/process_starter.h"
@@ -149,6 +149,7 @@ void BM_DownloadStreamsToDisk(benchmark::State &state)
 
     int run = 0;
     double peakAdded = 0;
+    double minGapMs = 1e9;
     double reportsPerSecond = 0;
     for (auto _ : state) {
         QTemporaryDir stagingDir;
@@ -175,6 +176,8 @@ void BM_DownloadStreamsToDisk(benchmark::State &state)
         sampler.start();
         int reports = 0;
         double downloadSeconds = 0;
+        QElapsedTimer sinceReport;
+        double minGap = 1e9;
         bool done = false;
         bool ready = false;
         QElapsedTimer clock;
@@ -182,8 +185,13 @@ void BM_DownloadStreamsToDisk(benchmark::State &state)
         Subscription sub =
             installer.download(AvailableUpdate{"0.8.5", 1377 + ++run, address + "/velmora-big.run", digest},
                                [&](const UpdateProgress &p) {
-                                   if (std::holds_alternative<UpdateDownloading>(p))
+                                   if (std::holds_alternative<UpdateDownloading>(p)) {
                                        ++reports;
+                                       if (sinceReport.isValid())
+                                           minGap =
+                                               std::min(minGap, double(sinceReport.nsecsElapsed()) / 1e6);
+                                       sinceReport.start();
+                                   }
                                    if (std::holds_alternative<UpdateVerifying>(p)) {
                                        downloadSeconds = double(clock.nsecsElapsed()) / 1e9;
                                        state.SetIterationTime(downloadSeconds);
@@ -201,11 +209,13 @@ void BM_DownloadStreamsToDisk(benchmark::State &state)
             break;
         }
         peakAdded = std::max(peakAdded, peak - baseline);
+        minGapMs = std::min(minGapMs, minGap);
         reportsPerSecond = std::max(reportsPerSecond, double(reports) / std::max(downloadSeconds, 1e-3));
     }
     state.SetBytesProcessed(state.iterations() * installerBytes);
     state.counters["rss_added_peak_MiB"] = peakAdded;
     state.counters["progress_per_s_max"] = reportsPerSecond;
+    state.counters["progress_min_gap_ms"] = minGapMs;
     origin.terminate();
     origin.waitForFinished(5000);
 }

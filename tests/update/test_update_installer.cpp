@@ -85,7 +85,9 @@ private slots:
     {
         const QByteArray bytes = payload(3 * 1024 * 1024 + 17);
         m_origin->route("/files/velmora-0.8.5.run", CannedReply{200, bytes, "application/octet-stream"});
-        auto inst = installer();
+        UpdateInstaller::Options options;
+        options.progressInterval = std::chrono::milliseconds(0);
+        auto inst = installer(options);
         Events events;
         LogCapture log(LogLevel::Info);
         follow(*inst, offer("/files/velmora-0.8.5.run", sha256Hex(bytes).toUpper()), events);

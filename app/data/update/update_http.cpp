@@ -144,10 +144,10 @@ QCoro::Task<> UpdateHttp::download(QUrl url, QString path, Progress progress, st
     };
     QObject::connect(timer, &QTimer::timeout, reply,
                      [fail, stall] { fail(u"no data arrived for %1 seconds"_s.arg(seconds(stall))); });
-    auto report = [progress, received, total, reported, sinceReport, progressInterval](bool last) {
-        if (!progress || *received == *reported)
-            return;
-        if (!last && sinceReport->isValid() && sinceReport->elapsed() < progressInterval.count())
+    // At most one report per interval, counted from the start of the request.
+    sinceReport->start();
+    auto report = [progress, received, total, reported, sinceReport, progressInterval] {
+        if (!progress || *received == *reported || sinceReport->elapsed() < progressInterval.count())
             return;
         *reported = *received;
         sinceReport->start();
@@ -168,7 +168,7 @@ QCoro::Task<> UpdateHttp::download(QUrl url, QString path, Progress progress, st
             }
             *received += chunk.size();
         }
-        report(false);
+        report();
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, timer, stall, total, ending] {
         timer->start(stall);
@@ -195,10 +195,8 @@ QCoro::Task<> UpdateHttp::download(QUrl url, QString path, Progress progress, st
 
     timer->stop();
     reply->deleteLater();
-    if (ending->reason.isEmpty() && !isNetworkLevel(reply->error())) {
+    if (ending->reason.isEmpty() && !isNetworkLevel(reply->error()))
         drain();
-        report(true);
-    }
     const bool flushed = file->flush();
     file->close();
     if (!ending->reason.isEmpty())

@@ -44,8 +44,8 @@ public:
     QCoro::Task<UpdateHttpResponse> get(QUrl url, qint64 maxBytes, std::chrono::milliseconds idle) const;
 
     // Streams `url` into the file at `path` (replacing it) without holding the
-    // body in memory. Reports progress at most once per `progressInterval`
-    // (and once more at the end). Fails on any status other than 2xx, when no
+    // body in memory. Reports progress at most once per `progressInterval`.
+    // Fails on any status other than 2xx, when no
     // byte arrives for `stall`, and when the file cannot be written; the file
     // is then left as far as it got.
     QCoro::Task<> download(QUrl url, QString path, Progress progress, std::chrono::milliseconds stall,
