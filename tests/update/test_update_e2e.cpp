@@ -263,8 +263,8 @@ class TestLinuxInstaller : public QObject {
     QString m_installer;
 
     // Runs the installer with `arguments` for a user whose data folder is `home`/data.
-    int install(const QString &home, const QStringList &arguments, const QString &started, bool withTerminal = false,
-                const QByteArray &answer = {})
+    int install(const QString &home, const QStringList &arguments, const QString &started,
+                bool withTerminal = false, const QByteArray &answer = {})
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -303,8 +303,9 @@ private slots:
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(sourceDir() + "/scripts/package", {"--binary", program, "--version", "0.8.5", "--build-number", "1377",
-                                                   "--out", m_tmp.path() + "/dist"});
+        p.start(sourceDir() + "/scripts/package",
+                {"--binary", program, "--version", "0.8.5", "--build-number", "1377", "--out",
+                 m_tmp.path() + "/dist"});
         QVERIFY(p.waitForFinished(60000));
         const QString out = QString::fromUtf8(p.readAll());
         QVERIFY2(p.exitCode() == 0, qPrintable(out));

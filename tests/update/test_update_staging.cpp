@@ -132,7 +132,8 @@ private slots:
                "string";
         QTest::newRow("build out of range: warned")
             << "huge build" << qint64(1376) << QStringList({"staged_update.json", "velmora.run"})
-            << "WARNING: update: could not read the staged update: staged update.build: 1e+300 is out of range";
+            << "WARNING: update: could not read the staged update: staged update.build: 1e+300 is out of "
+               "range";
     }
     void pendingNothing()
     {
@@ -155,8 +156,8 @@ private slots:
                                                                          {"sha256", staged.sha256}})
                                                    .toJson());
         if (situation == "huge build")
-            writeFile(m_staging->recordPath(), R"({"build":1e300,"installer":")" + staged.installer.toUtf8()
-                                                   + R"(","sha256":"ab"})");
+            writeFile(m_staging->recordPath(),
+                      R"({"build":1e300,"installer":")" + staged.installer.toUtf8() + R"(","sha256":"ab"})");
         LogCapture log(LogLevel::Warning);
         QCOMPARE(await(m_staging->pending(currentBuild)), std::nullopt);
         QCOMPARE(filesIn(dir()), filesAfter);
