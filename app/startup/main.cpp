@@ -8,7 +8,9 @@
 #include "core/task.h"
 #include "core/theme/theme.h"
 #include "core/startup_handlers.h"
+#include "data/update/staged_update_start.h"
 #include "providers/notification_providers.h"
+#include "providers/update_providers.h"
 
 #include <QCoro/QCoroTask>
 #include <QFont>
@@ -20,6 +22,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace velmora {
@@ -33,18 +36,26 @@ Logger appLogger()
     return Logger(QStringLiteral("velmora"));
 }
 
+// Runs `step` once on the UI thread, after the window has shown its first frame.
+void afterFirstFrame(QQuickWindow &window, std::function<void()> step)
+{
+    // frameSwapped can be queued several times before the first one runs.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&window, &QQuickWindow::frameSwapped, qApp, [connection, step = std::move(step)] {
+        if (!*connection)
+            return;
+        QObject::disconnect(*connection);
+        *connection = {};
+        step();
+    }, Qt::QueuedConnection);
+}
+
 // Starts the media player library off the UI thread once the window has
 // shown its first frame: plugin discovery costs CPU that the first frame
 // needs more, and nothing on screen waits for video.
 void initialiseMediaPlayer(QQuickWindow &window)
 {
-    // frameSwapped can be queued several times before the first one runs.
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(&window, &QQuickWindow::frameSwapped, qApp, [connection] {
-        if (!*connection)
-            return;
-        QObject::disconnect(*connection);
-        *connection = {};
+    afterFirstFrame(window, [] {
         QThreadPool::globalInstance()->start([] {
             GError *error = nullptr;
             if (gst_init_check(nullptr, nullptr, &error)) {
@@ -58,13 +69,16 @@ void initialiseMediaPlayer(QQuickWindow &window)
                 appLogger().warning(QStringLiteral("inline video unavailable on this platform: ") + text);
             }, Qt::QueuedConnection);
         });
-    }, Qt::QueuedConnection);
+    });
 }
 
-// Installing a staged update lands with the updater; until then nothing is staged.
-QCoro::Task<bool> applyStagedUpdate()
+// Once the first frame is up: the update check, then every 6 hours, and the
+// download of what it offers, for the whole run whichever screen is shown.
+void followUpdatesAfterFirstFrame(QQuickWindow &window, Container &container)
 {
-    co_return false;
+    afterFirstFrame(window, [&container] {
+        container.listen(updateDownloadProvider, qApp, [](const UpdateDownloadState &) {});
+    });
 }
 
 void configureWindow(QQuickView &view)
@@ -100,8 +114,11 @@ QCoro::Task<> run(HostContext host, AppRuntime *runtime)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     initialiseMediaPlayer(*host.view);
 
-    if (co_await applyStagedUpdate())
+    if (co_await applyStagedUpdate(stagedUpdateStartFromBuild())) {
+        // The installer has started and replaces this program: make way for it.
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         co_return;
+    }
 
     QQuickView &view = *host.view;
     configureWindow(view);
@@ -118,6 +135,7 @@ QCoro::Task<> run(HostContext host, AppRuntime *runtime)
     spawn(state.read(notificationServiceProvider)->initialise());
 
     mountRoot(view, state);
+    followUpdatesAfterFirstFrame(view, state);
 }
 
 } // namespace

@@ -15,7 +15,7 @@
 
 struct RecordedRequest {
     QByteArray method;
-    QByteArray target; // path and query as sent
+    QByteArray target;                     // path and query as sent
     QHash<QByteArray, QByteArray> headers; // names lower-cased
     QByteArray body;
 };
@@ -24,8 +24,10 @@ struct CannedReply {
     int status = 200;
     QByteArray body = {};
     QByteArray contentType = "application/json";
-    bool silent = false; // accept the request and never answer
-    int delayMs = 0;     // answer this much later
+    bool silent = false;       // accept the request and never answer
+    int delayMs = 0;           // answer this much later
+    bool omitLength = false;   // no Content-Length: the body ends when the connection closes
+    qsizetype stallAfter = -1; // send only this many bytes of the body, then nothing more
 };
 
 class FakeHttpServer : public QObject {
@@ -44,7 +46,10 @@ public:
     }
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
-    [[nodiscard]] QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    [[nodiscard]] QString origin() const
+    {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    }
     [[nodiscard]] const QList<RecordedRequest> &requests() const { return m_requests; }
     void clear() { m_requests.clear(); }
 
@@ -65,7 +70,8 @@ private:
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
                 if (colon > 0)
-                    request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                           lines[i].mid(colon + 1).trimmed());
             }
             const qsizetype length = request.headers.value("content-length", "0").toLongLong();
             if (buffer.size() < headerEnd + 4 + length)
@@ -79,15 +85,27 @@ private:
             QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
             if (!reply.body.isEmpty())
                 out += "Content-Type: " + reply.contentType + "\r\n";
-            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body;
+            if (reply.omitLength)
+                out += "Connection: close
+
+";
+            else
+                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "
+
+";
+            out += reply.stallAfter >= 0 ? reply.body.left(reply.stallAfter) : reply.body;
             if (reply.delayMs > 0) {
                 QPointer<QTcpSocket> target(socket);
                 QTimer::singleShot(reply.delayMs, this, [target, out] {
                     if (target)
                         target->write(out);
                 });
-            } else {
-                socket->write(out);
+                continue;
+            }
+            socket->write(out);
+            if (reply.omitLength && reply.stallAfter < 0) {
+                socket->disconnectFromHost();
+                return;
             }
         }
     }

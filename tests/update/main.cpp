@@ -1,0 +1,3 @@
+#include "test_main.h"
+
+VELMORA_TEST_MAIN_GUI
