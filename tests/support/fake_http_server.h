@@ -86,13 +86,9 @@ private:
             if (!reply.body.isEmpty())
                 out += "Content-Type: " + reply.contentType + "\r\n";
             if (reply.omitLength)
-                out += "Connection: close
-
-";
+                out += "Connection: close\r\n\r\n";
             else
-                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "
-
-";
+                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
             out += reply.stallAfter >= 0 ? reply.body.left(reply.stallAfter) : reply.body;
             if (reply.delayMs > 0) {
                 QPointer<QTcpSocket> target(socket);
