@@ -1,6 +1,7 @@
 #include "providers/chat_providers.h"
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/session_providers.h"
 #include "data/attachments/attachment_image_provider.h"
 #include "data/chat/pasted_images.h"
 #include "data/attachments/pending_thumbnails.h"

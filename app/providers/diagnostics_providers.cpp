@@ -1,6 +1,8 @@
 #include "providers/diagnostics_providers.h"
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/realtime_providers.h"
+#include "providers/session_providers.h"
 #include "data/diagnostics/realtime_link.h"
 
 namespace velmora {

@@ -1,6 +1,9 @@
 #include "providers/notification_providers.h"
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/list_providers.h"
+#include "providers/session_providers.h"
+#include "providers/unread_providers.h"
 #include "providers/unread_providers.h"
 
 #include <QCoro/QCoroSignal>

@@ -1,6 +1,9 @@
 #include "providers/unread_providers.h"
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/list_providers.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
 #include "data/unread/mute_sync.h"
 
 namespace velmora {

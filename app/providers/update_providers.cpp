@@ -1,6 +1,6 @@
 #include "providers/update_providers.h"
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
 #include "core/task.h"
 #include "data/update/package_identity.h"
 

@@ -1,6 +1,9 @@
 #include "providers/voice_providers.h"
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/realtime_providers.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
 #include "core/task.h"
 
 #ifdef Q_OS_WIN

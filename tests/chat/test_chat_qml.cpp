@@ -6,11 +6,13 @@
 #include "fake_authenticator.h"
 #include "fake_http_server.h"
 
-#include "app_providers.h"
+#include "providers/chat_providers.h"
+#include "providers/config_providers.h"
+#include "providers/session_providers.h"
 #include "core/messages.h"
 #include "core/provider_scope.h"
 #include "features/chat/composer_attachments.h"
-#include "main.h"
+#include "startup/main.h"
 #include "providers/chat_providers.h"
 
 #include <QBuffer>

@@ -3,7 +3,13 @@
 // signed-in users where one writes and the other's application counts and
 // notifies through the test session's notification daemon.
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/list_providers.h"
+#include "providers/notification_providers.h"
+#include "providers/realtime_providers.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
+#include "providers/unread_providers.h"
 #include "await_task.h"
 #include "dev_server_fixture.h"
 #include "fake_credential_store.h"

@@ -1,6 +1,8 @@
 // The mute dialog's state, and the unread reads the views bind to.
 
-#include "app_providers.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
+#include "providers/unread_providers.h"
 #include "fake_credential_store.h"
 #include "features/unread/mute_dialog.h"
 #include "features/unread/unread_badges.h"

@@ -1,7 +1,10 @@
 // The unread notifier: counting, opening conversations, mutes and their
 // mirror on the server, saving, and its life in the application state.
 
-#include "app_providers.h"
+#include "providers/list_providers.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
+#include "providers/unread_providers.h"
 #include "fake_credential_store.h"
 #include "data/unread/unread_notifier.h"
 #include "data/platform/settings_preference_store.h"

@@ -158,10 +158,11 @@ private slots:
         QTest::newRow("404") << CannedReply{404, "missing", "text/plain"}
                              << UpdateInstaller::unfinishedMessage("the download server answered 404");
         QTest::newRow("stalled after 10 bytes")
-            << CannedReply{200, payload(1000), "application/octet-stream", false, false, 10}
+            << CannedReply{.status = 200, .body = payload(1000), .contentType = "application/octet-stream", .stallAfter = 10}
             << UpdateInstaller::unfinishedMessage("no data arrived for 0.4 seconds");
-        QTest::newRow("cut short") << CannedReply{200,   payload(1000), "application/octet-stream",
-                                                  false, true,          10}
+        QTest::newRow("cut short") << CannedReply{.status = 200, .body = payload(1000),
+                                                  .contentType = "application/octet-stream",
+                                                  .omitLength = true, .stallAfter = 10}
                                    << QString();
     }
     void failuresReportTheError()

@@ -6,6 +6,7 @@
 #include "features/update/update_banner_state.h"
 #include "features/update/update_section_state.h"
 #include "log_capture.h"
+#include "providers/chat_providers.h"
 #include "providers/update_providers.h"
 #include "test_registry.h"
 #include "update_test_support.h"

@@ -3,7 +3,11 @@
 // mute, a moderator's mute, a volume kept across a restart, the microphone
 // test of the options, leaving and signing out during a call.
 
-#include "app_providers.h"
+#include "providers/config_providers.h"
+#include "providers/realtime_providers.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
+#include "providers/voice_providers.h"
 #include "await_task.h"
 #include "fake_credential_store.h"
 #include "test_registry.h"

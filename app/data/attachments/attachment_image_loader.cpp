@@ -96,7 +96,7 @@ QCoro::Task<QImage> AttachmentImageLoader::load(QString url, QSize bound)
     QFuture<Decoded> decoding = QtConcurrent::run(&decodeJob, data, target);
     const Decoded decoded = co_await decoding;
     if (decoded.image.isNull())
-        throw std::runtime_error(("could not decode the image: " + decoded.error).toStdString());
+        throw std::runtime_error((QStringLiteral("could not decode the image: ") + decoded.error).toStdString());
     co_return decoded.image;
 }
 

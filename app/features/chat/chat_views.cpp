@@ -1,6 +1,7 @@
 #include "features/chat/chat_views.h"
 
-#include "app_providers.h"
+#include "providers/chat_providers.h"
+#include "providers/session_providers.h"
 #include "core/messages.h"
 #include "core/provider_container.h"
 #include "core/provider_scope.h"

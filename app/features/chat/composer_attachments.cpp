@@ -5,7 +5,8 @@
 #include "core/provider_scope.h"
 #include "core/task.h"
 #include "providers/chat_providers.h"
-#include "app_providers.h"
+#include "providers/chat_providers.h"
+#include "providers/session_providers.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>

@@ -3,6 +3,7 @@
 #include "core/messages.h"
 #include "core/provider_scope.h"
 #include "core/task.h"
+#include "providers/chat_providers.h"
 #include "providers/update_providers.h"
 
 #include <QPointer>
