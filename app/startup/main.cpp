@@ -9,6 +9,7 @@
 #include "core/theme/theme.h"
 #include "core/startup_handlers.h"
 #include "data/update/staged_update_start.h"
+#include "providers/chat_providers.h"
 #include "providers/notification_providers.h"
 #include "providers/update_providers.h"
 
@@ -150,6 +151,9 @@ void mountRoot(QQuickView &view, Container &container)
     QQmlEngine &engine = *view.engine();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     ProviderScope::attach(engine, container);
+    installChatImageProviders(engine, container);
+    // Its first read clears pasted images left over from an earlier run.
+    (void)container.read(pastedImagesFolderProvider);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velmora/Root/VelmoraApp.qml")));
 }
