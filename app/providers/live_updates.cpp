@@ -1,8 +1,11 @@
 #include "providers/live_updates.h"
 
 #include "providers/config_providers.h"
+#include "providers/list_providers.h"
+#include "providers/notification_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
+#include "providers/unread_providers.h"
 
 namespace velmora {
 
@@ -15,6 +18,11 @@ LiveUpdates::LiveUpdates(Container &container, std::vector<Step> steps, Logger l
         if (const RealtimeEvent *event = value.valueOrNull(); event && value.kind() == AsyncValue<RealtimeEvent>::Kind::Data)
             apply(*event);
     });
+    // The conversation on screen is the one whose messages are read as they come.
+    m_selection = container.listen(selectedChannelProvider, [this](const std::optional<QString> &id) {
+        m_container.notifier(unreadProvider).openChannel(id);
+    });
+    m_container.notifier(unreadProvider).openChannel(m_container.read(selectedChannelProvider));
 }
 
 void LiveUpdates::apply(const RealtimeEvent &event)
@@ -35,6 +43,9 @@ std::vector<LiveUpdates::Step> liveUpdateSteps()
     return {
         {u"the list refresh"_s,
          [](Container &c, const RealtimeEvent &e) { refreshLists(c, appRefreshedLists(), e); }},
+        // Unread counts, then the desktop notification (started, not awaited).
+        {u"the unread counts and notifications"_s,
+         [](Container &c, const RealtimeEvent &e) { c.read(notificationFanOutProvider)->handle(e); }},
         {u"the voice roster"_s, [](Container &c, const RealtimeEvent &e) { c.notifier(voiceRosterProvider).handle(e); }},
     };
 }

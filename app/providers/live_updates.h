@@ -2,7 +2,8 @@
 
 // While someone is signed in, every realtime event is applied to what the
 // application keeps: the cached lists, the voice roster, and whatever else
-// follows events. One service does it for the whole application, so that it
+// follows events; and it tells the unread counts which conversation is open.
+// One service does it for the whole application, so that it
 // happens whichever screens are open.
 
 #include "core/logging.h"
@@ -34,6 +35,7 @@ private:
     std::vector<Step> m_steps;
     Logger m_logger;
     Subscription m_events;
+    Subscription m_selection;
     int m_applied = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "data/api/session_authenticator.h"
 #include "data/platform/keychain_credential_store.h"
 #include "providers/config_providers.h"
+#include "providers/notification_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/voice_providers.h"
 
@@ -46,6 +47,12 @@ const NotifierProvider<CurrentUserNotifier> currentUserProvider(u"currentUserPro
     services.disconnectRealtime = [realtime]() -> QCoro::Task<> { return disconnectNow(realtime); };
     Container &container = ref.container();
     services.leaveVoice = [&container]() -> QCoro::Task<> { return leaveCallOnSignOut(container); };
+    // Read when used: the push service is built from the API client, which this provider also feeds.
+    services.startPush = [&container]() -> QCoro::Task<> { return container.read(pushServiceProvider)->start(); };
+    services.stopPush = [&container]() -> QCoro::Task<> {
+        container.read(pushServiceProvider)->stop();
+        co_return;
+    };
     return std::make_unique<CurrentUserNotifier>(ref.read(authStoreProvider), ref.read(apiClientProvider),
                                                  ref.read(loggerProvider), std::move(services));
 });

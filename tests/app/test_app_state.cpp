@@ -256,7 +256,7 @@ private slots:
             if (r.target.endsWith("/auth/refresh"))
                 return {200, R"({"access_token": "a", "refresh_token": "r2"})"};
             if (r.target.endsWith("/me"))
-                return {200, me, "application/json", false, 400};
+                return {.status = 200, .body = me, .delayMs = 400};
             return {204};
         });
         auto store = std::make_shared<FakeCredentialStore>();

@@ -45,7 +45,15 @@ struct SignedInApp {
         (void)QTest::qWaitFor([&] { return !session.state().isLoading(); }, 15000);
         await(session.signIn(username, password));
     }
-    QQuickItem *item(const QString &name) const { return app->find(name); }
+    // The visible one when a layout change leaves a hidden twin (a closed drawer's rail) in the tree.
+    QQuickItem *item(const QString &name) const
+    {
+        const QList<QQuickItem *> all = app->findAll(name);
+        for (QQuickItem *i : all)
+            if (i->isVisible())
+                return i;
+        return all.isEmpty() ? app->find(name) : all.first();
+    }
     bool shown(const QString &name) const
     {
         QQuickItem *i = item(name);
@@ -122,8 +130,11 @@ private slots:
         QCOMPARE(pane->property("item").value<QQuickItem *>(), page);
 
         // A new community from the rail is created and selected.
+        // The closed drawer's modal layer lingers through its exit transition
+        // and takes a press made in the meantime.
+        QTest::qWait(1500);
         click(&s.app->view(), s.item(QStringLiteral("newCommunityButton")));
-        QQuickItem *field = waitForItem(*s.app, QStringLiteral("textInputField"));
+        QQuickItem *field = waitForItem(*s.app, QStringLiteral("textInputField"), 10000);
         QVERIFY(field);
         QTest::qWait(250);
         typeText(&s.app->view(), QStringLiteral("Book club"));
@@ -168,6 +179,53 @@ private slots:
 
         m_server.call("POST", QStringLiteral("/channels/%1/voice/leave").arg(m_server.voiceChannelId()), {},
                       bob.accessToken);
+    }
+
+    // Another member's messages count on the tiles of conversations that are
+    // not open, on the community's avatar while another place is shown, and
+    // opening the channel clears its count.
+    void unreadCountsReachTheTiles()
+    {
+        const DevServerFixture::Account owner = m_server.signInOwner();
+        const DevServerFixture::Account carol = m_server.registerUser(QStringLiteral("carol"));
+        const auto made = m_server.call("POST", QStringLiteral("/communities/%1/channels").arg(m_server.communityId()),
+                                        {{"name", "random"}, {"kind", "text"}}, owner.accessToken);
+        QVERIFY2(made.status == 201 || made.status == 200, made.body.constData());
+        const QString random = made.json().value(QStringLiteral("id")).toString();
+        QVERIFY(!random.isEmpty());
+
+        SignedInApp s(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword());
+        QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + random, 20000));
+        QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(m_server.generalChannelId()));
+        QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+
+        for (const char *text : {"one", "two"}) {
+            const auto sent = m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(random),
+                                            {{"body", QString::fromLatin1(text)}}, carol.accessToken);
+            QVERIFY2(sent.status == 201 || sent.status == 200, sent.body.constData());
+        }
+        // A message in the open channel counts nowhere.
+        m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_server.generalChannelId()),
+                      {{"body", "hello"}}, carol.accessToken);
+        QQuickItem *tile = s.item(QStringLiteral("channelTile_") + random);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->property("badge").toString(), QStringLiteral("2"), 10000);
+        QCOMPARE(s.item(QStringLiteral("channelTile_") + m_server.generalChannelId())->property("badge").toString(),
+                 QString());
+        QTest::qWait(200);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-unread"))));
+
+        // From the direct-message list, the community's avatar carries the total.
+        click(&s.app->view(), s.item(QStringLiteral("directMessagesButton")));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("communityBadge_") + m_server.communityId()));
+        QCOMPARE(s.item(QStringLiteral("communityBadge_") + m_server.communityId())->property("text").toString(),
+                 QStringLiteral("2"));
+        click(&s.app->view(), s.item(QStringLiteral("communityAvatar_") + m_server.communityId()));
+        QTRY_VERIFY(!s.app->container().read(directMessagesOpenProvider));
+
+        // Opening it clears the count.
+        click(&s.app->view(), s.item(QStringLiteral("channelTile_") + random));
+        QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(random));
+        QTRY_COMPARE(s.item(QStringLiteral("channelTile_") + random)->property("badge").toString(), QString());
     }
 
     // Stopping the server shows the banner; starting it again takes it away.

@@ -226,7 +226,7 @@ private slots:
 
     void failureAfterTheScreenIsGoneIsIgnored()
     {
-        m_reply = CannedReply{401, json({{"error", "unauthorized"}, {"message", "late"}}), {}, false, 30};
+        m_reply = CannedReply{.status = 401, .body = json({{"error", "unauthorized"}, {"message", "late"}}), .delayMs = 30};
         m_state->setUsername(QStringLiteral("a"));
         m_state->setPassword(QStringLiteral("b"));
         m_state->submit();

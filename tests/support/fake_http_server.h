@@ -25,9 +25,9 @@ struct CannedReply {
     QByteArray body = {};
     QByteArray contentType = "application/json";
     bool silent = false;       // accept the request and never answer
-    int delayMs = 0;           // answer this much later
     bool omitLength = false;   // no Content-Length: the body ends when the connection closes
     qsizetype stallAfter = -1; // send only this many bytes of the body, then nothing more
+    int delayMs = 0;           // answer this much later
 };
 
 class FakeHttpServer : public QObject {

@@ -9,6 +9,7 @@
 #include "providers/list_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
+#include "providers/unread_providers.h"
 
 #include <QJsonObject>
 
@@ -237,6 +238,11 @@ QCoro::Task<> AppShellState::subscribeAndSelectFirstChannel(QString communityId,
     // A list for a community that is no longer the one chosen changes nothing.
     if (!current)
         co_return;
+    // Counts and mutes of channels that are gone go before one is opened.
+    QSet<QString> ids;
+    for (const Channel &channel : channels)
+        ids.insert(channel.id());
+    container()->notifier(unreadProvider).pruneTo(communityId, ids);
     const std::optional<QString> chosen = firstTextChannel(channels, preferChannelId);
     container()->set(selectedChannelProvider, chosen);
     spawn(notifier(voiceRosterProvider).load(voiceChannelIds(channels)));

@@ -3,6 +3,7 @@
 #include "features/shell/rail.h"
 #include "providers/list_providers.h"
 #include "providers/realtime_providers.h"
+#include "providers/unread_providers.h"
 
 namespace velmora {
 
@@ -69,6 +70,7 @@ void ChannelSidebarState::onAttached()
 {
     watch(selectedChannelProvider, [this](const auto &) { update(); });
     watch(voiceRosterProvider, [this](const auto &) { update(); });
+    watch(unreadProvider, [this](const auto &) { update(); });
     follow();
 }
 
@@ -96,12 +98,16 @@ void ChannelSidebarState::update()
         failed = list.hasError();
         const std::optional<QString> selected = read(selectedChannelProvider);
         const VoiceRosterState &roster = read(voiceRosterProvider);
+        const UnreadNotifier &unread = container()->notifier(unreadProvider);
         if (const QList<Channel> *channels = list.valueOrNull(); channels && !failed) {
             for (const Channel &c : *channels) {
                 ChannelRow row{.id = c.id(),
                                .name = c.name(),
                                .voice = c.kind() == ChannelKind::voice,
-                               .selected = selected == c.id()};
+                               .selected = selected == c.id(),
+                               .unread = unread.state().countFor(c.id()),
+                               .showsBadge = unread.showsBadge(c.id()),
+                               .muted = unread.isMuted(c.id())};
                 if (row.voice) {
                     for (const VoiceParticipant &p : roster.occupants(c.id()))
                         row.occupants.append({.userId = p.userId(),

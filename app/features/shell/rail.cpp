@@ -9,6 +9,7 @@
 #include "providers/list_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
+#include "providers/unread_providers.h"
 
 #include <QTextBoundaryFinder>
 
@@ -55,6 +56,8 @@ void CommunityRailState::onAttached()
     watch(communitiesProvider, [this](const auto &) { update(); });
     watch(selectedCommunityProvider, [this](const auto &) { update(); });
     watch(directMessagesOpenProvider, [this](const auto &) { update(); });
+    watch(unreadProvider, [this](const auto &) { update(); });
+    watch(directMessagesProvider, [this](const auto &) { update(); });
     update();
 }
 
@@ -63,12 +66,18 @@ void CommunityRailState::update()
     const AsyncValue<QList<Community>> &communities = read(communitiesProvider);
     const std::optional<QString> selected = read(selectedCommunityProvider);
     m_dmOpen = read(directMessagesOpenProvider);
+    const UnreadNotifier &unread = container()->notifier(unreadProvider);
+    QStringList conversationIds;
+    if (const QList<Channel> *conversations = read(directMessagesProvider).valueOrNull())
+        for (const Channel &c : *conversations)
+            conversationIds.append(c.id());
+    m_dmUnread = unread.state().countForChannels(conversationIds);
     QList<RailCommunity> rows;
     if (const QList<Community> *list = communities.valueOrNull()) {
         rows.reserve(list->size());
         for (const Community &c : *list) {
             const bool isSelected = !m_dmOpen && selected == c.id();
-            rows.append({c.id(), c.name(), isSelected, 0});
+            rows.append({c.id(), c.name(), isSelected, isSelected ? 0 : unread.countForCommunity(c.id())});
         }
     }
     AsyncValue<QList<RailCommunity>> shown = communities.hasError()
@@ -153,6 +162,7 @@ void DirectMessageListState::onAttached()
     watch(directMessagesProvider, [this](const auto &) { update(); });
     watch(selectedChannelProvider, [this](const auto &) { update(); });
     watch(currentUserIdProvider, [this](const auto &) { update(); });
+    watch(unreadProvider, [this](const auto &) { update(); });
     update();
 }
 
@@ -161,10 +171,12 @@ void DirectMessageListState::update()
     const AsyncValue<QList<Channel>> &list = read(directMessagesProvider);
     const std::optional<QString> selected = read(selectedChannelProvider);
     const std::optional<QString> me = read(currentUserIdProvider);
+    const UnreadNotifier &unread = container()->notifier(unreadProvider);
     QList<DirectMessageRow> rows;
     if (const QList<Channel> *conversations = list.valueOrNull()) {
         for (const Channel &c : *conversations)
-            rows.append({c.id(), c.titleFor(me), selected == c.id(), 0, false});
+            rows.append({c.id(), c.titleFor(me), selected == c.id(), unread.state().countFor(c.id()),
+                         unread.isMuted(c.id())});
     }
     m_model.setAsync(list.hasError() ? AsyncValue<QList<DirectMessageRow>>::error(list.error(), rows)
                                      : AsyncValue<QList<DirectMessageRow>>::data(rows));
