@@ -57,7 +57,8 @@ QVariantMap ChoiceEntry::toVariant() const
             {QStringLiteral("enabled"), enabled},
             {QStringLiteral("destructive"), destructive},
             {QStringLiteral("icon"), icon},
-            {QStringLiteral("header"), header}};
+            {QStringLiteral("header"), header},
+            {QStringLiteral("dividerBefore"), dividerBefore}};
 }
 
 void ChoiceRequest::finish(int index)

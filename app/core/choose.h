@@ -27,6 +27,8 @@ struct ChoiceEntry {
     QString icon;
     // A heading that cannot be picked (the user menu's name and username).
     bool header = false;
+    // A thin line above the entry, separating groups.
+    bool dividerBefore = false;
 
     [[nodiscard]] QVariantMap toVariant() const;
 };

@@ -136,8 +136,9 @@ private slots:
         click(&s.app->view(), s.item(QStringLiteral("newCommunityButton")));
         QQuickItem *field = waitForItem(*s.app, QStringLiteral("textInputField"), 10000);
         QVERIFY(field);
-        QTest::qWait(250);
+        QTRY_VERIFY(field->hasActiveFocus());
         typeText(&s.app->view(), QStringLiteral("Book club"));
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Book club"));
         QTest::keyClick(&s.app->view(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(s.app->container().read(selectedCommunityProvider) != std::optional<QString>(community),
                                  10000);
@@ -198,6 +199,9 @@ private slots:
         QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + random, 20000));
         QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(m_server.generalChannelId()));
         QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+        // The community's subscription is sent once connected; events before it reach nobody.
+        QVERIFY(waitForItem(*s.app, QStringLiteral("memberTile_") + carol.userId, 10000));
+        QTest::qWait(500);
 
         for (const char *text : {"one", "two"}) {
             const auto sent = m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(random),
@@ -222,10 +226,41 @@ private slots:
         click(&s.app->view(), s.item(QStringLiteral("communityAvatar_") + m_server.communityId()));
         QTRY_VERIFY(!s.app->container().read(directMessagesOpenProvider));
 
+        // "Mark as read" from the channel's menu clears it.
+        QQuickItem *randomTile = s.item(QStringLiteral("channelTile_") + random);
+        QTRY_COMPARE(randomTile->property("badge").toString(), QStringLiteral("2"));
+        const QPoint centre = randomTile->mapToScene(QPointF(randomTile->width() / 2, randomTile->height() / 2)).toPoint();
+        QTest::mouseClick(&s.app->view(), Qt::RightButton, Qt::NoModifier, centre);
+        QVERIFY(waitForItem(*s.app, QStringLiteral("menuEntry1")));
+        QCOMPARE(s.item(QStringLiteral("menuEntry0"))->property("text").toString(), QStringLiteral("Mute channel"));
+        QCOMPARE(s.item(QStringLiteral("menuEntry1"))->property("text").toString(), QStringLiteral("Mark as read"));
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-channel-menu"))));
+        click(&s.app->view(), s.item(QStringLiteral("menuEntry1")));
+        QTRY_COMPARE(randomTile->property("badge").toString(), QString());
+
+        // Muting it: the dialog, then the crossed-out bell and no badge for later messages.
+        QTest::qWait(300);
+        QTest::mouseClick(&s.app->view(), Qt::RightButton, Qt::NoModifier, centre);
+        QVERIFY(waitForItem(*s.app, QStringLiteral("menuEntry0")));
+        click(&s.app->view(), s.item(QStringLiteral("menuEntry0")));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("muteConfirm")));
+        QCOMPARE(s.item(QStringLiteral("muteTitle"))->property("text").toString(), QStringLiteral("Mute #random"));
+        QCOMPARE(s.item(QStringLiteral("muteExplanation"))->property("text").toString(),
+                 QStringLiteral("It unmutes itself after 1 hour."));
+        click(&s.app->view(), s.item(QStringLiteral("muteDuration3")));
+        QTRY_COMPARE(s.item(QStringLiteral("muteExplanation"))->property("text").toString(),
+                     QStringLiteral("It stays muted until you turn it back on."));
+        QTest::qWait(200);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-mute-dialog"))));
+        click(&s.app->view(), s.item(QStringLiteral("muteConfirm")));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("mutedBell_") + random));
+        m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(random), {{"body", "three"}}, carol.accessToken);
+        QTest::qWait(500);
+        QCOMPARE(randomTile->property("badge").toString(), QString());
+
         // Opening it clears the count.
-        click(&s.app->view(), s.item(QStringLiteral("channelTile_") + random));
+        click(&s.app->view(), randomTile);
         QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(random));
-        QTRY_COMPARE(s.item(QStringLiteral("channelTile_") + random)->property("badge").toString(), QString());
     }
 
     // Stopping the server shows the banner; starting it again takes it away.

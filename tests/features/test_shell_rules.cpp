@@ -3,6 +3,7 @@
 // and where a ring goes.
 
 #include "features/shell/app_shell.h"
+#include "features/shell/channel_sidebar.h"
 #include "features/shell/member_sidebar.h"
 #include "features/shell/rail.h"
 #include "test_registry.h"
@@ -195,6 +196,57 @@ private slots:
         const auto all = memberMenuEntries(self, static_cast<Role>(role), voice, others);
         for (const MemberMenuEntry &e : all)
             QCOMPARE(e.destructive, e.value == QStringLiteral("remove") && e.enabled);
+    }
+
+    // Entries as "value:title:subtitle", a "|" before a divider.
+    void channelMenu_data()
+    {
+        QTest::addColumn<bool>("voice");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<QStringList>("entries");
+        const QString rename = QStringLiteral("|rename:Rename channel:");
+        const QString remove = QStringLiteral("delete:Delete channel:");
+        QTest::newRow("text, nothing unread")
+            << false << false << 0
+            << QStringList{QStringLiteral("mute:Mute channel:Keeps counting, stops drawing attention"), rename, remove};
+        QTest::newRow("text, unread and muted")
+            << false << true << 3
+            << QStringList{QStringLiteral("unmute:Unmute channel:Only when mentioned, 1h left"),
+                           QStringLiteral("|read:Mark as read:"), rename, remove};
+        QTest::newRow("voice: no mute, no mark as read, even with a count")
+            << true << false << 2 << QStringList{QStringLiteral("rename:Rename channel:"), remove};
+    }
+    void channelMenu()
+    {
+        QFETCH(bool, voice);
+        QFETCH(bool, muted);
+        QFETCH(int, unread);
+        QFETCH(QStringList, entries);
+        QStringList got;
+        for (const ChannelMenuEntry &e :
+             channelMenuEntries(voice, muted, QStringLiteral("Only when mentioned, 1h left"), unread))
+            got << QStringLiteral("%1%2:%3:%4").arg(e.dividerBefore ? QStringLiteral("|") : QString(), e.value,
+                                                      e.title, e.subtitle);
+        QCOMPARE(got, entries);
+    }
+
+    void channelNames_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("upper case is lowered") << "  Off-Topic_2 " << "";
+        QTest::newRow("empty") << "   " << "A name is required";
+        QTest::newRow("49 characters") << QString(49, QLatin1Char('a')) << "At most 48 characters";
+        QTest::newRow("48 characters") << QString(48, QLatin1Char('a')) << "";
+        QTest::newRow("a space inside") << "off topic" << "Only lowercase letters, digits, _ and -";
+        QTest::newRow("a hash") << "#general" << "Only lowercase letters, digits, _ and -";
+    }
+    void channelNames()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, problem);
+        QCOMPARE(channelNameProblem(typed), problem);
     }
 
     void ringTargets_data()

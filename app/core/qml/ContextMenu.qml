@@ -112,6 +112,15 @@ Popup {
                 contentColor: entry.modelData.destructive ? Theme.error : Theme.onSurface
                 Accessible.role: Accessible.MenuItem
                 onClicked: entry.picked(entry.index)
+                Layout.topMargin: entry.modelData.dividerBefore ? 9 : 0
+
+                Rectangle {
+                    visible: entry.modelData.dividerBefore === true
+                    y: -5
+                    width: parent.width
+                    height: 1
+                    color: Theme.outlineVariant
+                }
             }
         }
     }

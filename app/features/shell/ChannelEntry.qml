@@ -14,6 +14,7 @@ Column {
     required property string badge
     required property var occupants
     signal chosen(string channelId)
+    signal menuRequested(string channelId, real x, real y)
 
     ChannelTile {
         width: entry.width
@@ -25,6 +26,7 @@ Column {
         muted: entry.muted
         badge: entry.badge
         onChosen: entry.chosen(entry.channelId)
+        onMenuRequested: (x, y) => entry.menuRequested(entry.channelId, x, y)
     }
     Repeater {
         model: entry.occupants

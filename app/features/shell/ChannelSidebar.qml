@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Velmora.Core
+import Velmora.Unread
 import Velmora.Shell
 
 // The channels of the selected community: text channels, then voice channels
@@ -18,6 +19,11 @@ Rectangle {
 
     ChannelSidebarState {
         id: sidebarState
+        onMuteRequested: (id, name) => muteDialog.show(id, name)
+    }
+
+    MuteDialog {
+        id: muteDialog
     }
 
     BusyIndicator {
@@ -67,7 +73,10 @@ Rectangle {
             }
             Repeater {
                 model: sidebarState.textChannels
-                onItemAdded: (index, item) => item.chosen.connect(sidebarState.select)
+                onItemAdded: (index, item) => {
+                    item.chosen.connect(sidebarState.select);
+                    item.menuRequested.connect(sidebarState.openMenu);
+                }
                 delegate: ChannelEntry {
                     width: parent ? parent.width : 0
                 }
@@ -82,7 +91,10 @@ Rectangle {
             }
             Repeater {
                 model: sidebarState.voiceChannels
-                onItemAdded: (index, item) => item.chosen.connect(sidebarState.select)
+                onItemAdded: (index, item) => {
+                    item.chosen.connect(sidebarState.select);
+                    item.menuRequested.connect(sidebarState.openMenu);
+                }
                 delegate: ChannelEntry {
                     width: parent ? parent.width : 0
                 }

@@ -17,6 +17,13 @@ T.ItemDelegate {
     property bool muted
     property string badge
     signal chosen()
+    // x and y in window coordinates.
+    signal menuRequested(real x, real y)
+
+    function requestMenuAt(x: real, y: real) {
+        const p = tile.mapToItem(null, x, y);
+        tile.menuRequested(p.x, p.y);
+    }
 
     objectName: "channelTile_" + channelId
     implicitHeight: 34
@@ -32,6 +39,20 @@ T.ItemDelegate {
     Keys.onReturnPressed: tile.chosen()
     Keys.onEnterPressed: tile.chosen()
     onClicked: tile.chosen()
+    Keys.onMenuPressed: tile.requestMenuAt(tile.width / 2, tile.height / 2)
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            tile.requestMenuAt(tile.width / 2, tile.height / 2);
+            event.accepted = true;
+        }
+    }
+    onPressAndHold: tile.requestMenuAt(tile.width / 2, tile.height / 2)
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        onClicked: (mouse) => tile.requestMenuAt(mouse.x, mouse.y)
+    }
 
     background: Rectangle {
         anchors.fill: parent

@@ -7,6 +7,8 @@
 #include "core/screen/screen_state.h"
 #include "domain/community.h"
 
+#include <QCoro/QCoroTask>
+#include <QPointF>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -23,6 +25,23 @@ struct OccupantRow {
     bool deafened = false;
     bool operator==(const OccupantRow &) const = default;
 };
+
+// One entry of a channel's context menu, by what choosing it does.
+struct ChannelMenuEntry {
+    QString value; // "mute", "unmute", "read", "rename", "delete"
+    QString title;
+    QString subtitle;
+    bool destructive = false;
+    bool dividerBefore = false;
+    bool operator==(const ChannelMenuEntry &) const = default;
+};
+// A voice channel has no mute entry and no "Mark as read"; "Mark as read"
+// only with something unread.
+QList<ChannelMenuEntry> channelMenuEntries(bool voice, bool muted, const QString &muteDescription, int unread);
+
+// A channel name typed in the create and rename dialogs: the error for it, or
+// empty when it is acceptable (after trimming and lower-casing).
+QString channelNameProblem(const QString &typed);
 
 // One channel tile, as shown.
 struct ChannelRow {
@@ -59,10 +78,14 @@ public:
 
     Q_INVOKABLE void select(const QString &channelId);
     Q_INVOKABLE void retry();
+    // The channel's context menu at a window position (pointer or the tile's centre).
+    Q_INVOKABLE void openMenu(const QString &channelId, qreal x, qreal y);
 
 signals:
     void communityChanged();
     void changed();
+    // The view opens the mute dialog for it ("#name" for a channel).
+    void muteRequested(const QString &id, const QString &name);
 
 protected:
     void onAttached() override;
@@ -70,6 +93,10 @@ protected:
 private:
     void follow();
     void update();
+    [[nodiscard]] std::optional<Channel> loadedChannel(const QString &channelId) const;
+    QCoro::Task<> openMenuAsync(QString channelId, QPointF at);
+    QCoro::Task<> renameChannel(Channel channel);
+    QCoro::Task<> deleteChannel(Channel channel);
 
     QString m_communityId;
     ListModel<ChannelRow> m_text;
