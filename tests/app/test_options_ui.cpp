@@ -352,6 +352,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(textOf(s.item(QStringLiteral("updateOutcomeText"))), offered, 10000);
         QQuickItem *line = s.item(QStringLiteral("updateOutcomeLine"));
         QTRY_VERIFY(inView(flick, line));
+        // Still wholly in view once the layout and the 200 ms scroll settled.
+        QTest::qWait(500);
+        QVERIFY(inView(flick, line));
         QCOMPARE(accessibleName(s.item(QStringLiteral("updateOutcomeText"))), offered);
         QVERIFY(waitForItem(*s.app, QStringLiteral("updateBanner"), 10000));
         QTest::qWait(300);

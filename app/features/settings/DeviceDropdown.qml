@@ -35,6 +35,14 @@ ColumnLayout {
         Accessible.description: combo.displayText
         onActivated: (index) => dropdown.chosen(index)
 
+        background: Rectangle {
+            implicitHeight: 40
+            radius: 4
+            color: Theme.surfaceContainerHighest
+            border.width: combo.visualFocus ? 2 : 1
+            border.color: combo.visualFocus ? Theme.primary : Theme.outlineVariant
+        }
+
         delegate: ItemDelegate {
             required property int index
             required property string modelData

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmora.Core
 import Velmora.Settings
@@ -23,6 +24,9 @@ Dialog {
     topPadding: 0
     bottomPadding: 0
     title: options.title
+    // Switches, the slider and the drop-downs take the palette's colours.
+    Material.accent: Theme.primary
+    Material.foreground: Theme.onSurface
     background: Rectangle {
         radius: 28
         color: Theme.surfaceContainerHigh

@@ -45,7 +45,7 @@ ColumnLayout {
                 required property string modelData
                 readonly property bool chosen: video.choiceIndex === index
                 objectName: "frameRate" + index
-                implicitWidth: Math.max(96, label.implicitWidth + 32)
+                implicitWidth: Math.max(96, contentItem.implicitWidth + 12)
                 implicitHeight: 36
                 checkable: true
                 checked: chosen
@@ -58,7 +58,7 @@ ColumnLayout {
                     color: segment.chosen ? Theme.secondaryContainer : "transparent"
                     border.color: Theme.outline
                     border.width: 1
-                    radius: 0
+                    radius: 4
                 }
                 contentItem: Row {
                     spacing: 6

@@ -69,17 +69,20 @@ Rectangle {
             }
         }
 
-        PlainText {
+        // PlainText's whole pixel size cannot say 12.5; a point size can.
+        Text {
             id: statusText
             objectName: "updateBannerStatus"
             Layout.fillWidth: true
             text: bannerState.statusText
+            textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
-            // 12.5 pixels: a whole pixel size cannot say it, a point size can.
+            font.family: Theme.fontFamily
             font.pointSize: 12.5 * 72 / (Screen.logicalPixelDensity * 25.4)
             color: bannerState.statusIsError ? Theme.error : Theme.onSecondaryContainer
             Accessible.role: bannerState.statusIsError ? Accessible.AlertMessage : Accessible.StaticText
+            Accessible.name: text
         }
 
         TextButton {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Window
 import Velmora.Core
 import Velmora.Update
 
@@ -14,16 +15,21 @@ ColumnLayout {
 
     spacing: 8
 
+    // Set when an outcome arrives; the scroll waits for the frame that lays the line out.
+    property bool revealPending: false
+
     UpdateSectionState {
         id: updates
-        // After the next frame, so the line has its place before it is scrolled to.
-        onOutcomeShown: scrollTimer.restart()
+        onOutcomeShown: section.revealPending = true
     }
 
-    Timer {
-        id: scrollTimer
-        interval: 0
-        onTriggered: section.scrollRequested(outcomeLine)
+    Connections {
+        target: section.Window.window
+        enabled: section.revealPending
+        function onFrameSwapped() {
+            section.revealPending = false;
+            section.scrollRequested(outcomeLine);
+        }
     }
 
     PlainText {
