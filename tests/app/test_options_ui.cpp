@@ -299,6 +299,27 @@ private slots:
         QVERIFY(!echo->property("checked").toBool());
         QVERIFY(s.item(QStringLiteral("processingSwitch1Toggle"))->property("checked").toBool());
 
+        // A microphone picked from the drop-down's list is the one stored (the
+        // first entry is the system default, not a device).
+        const QList<platform::AudioDevice> inputs = await(s.app->container().read(audioDevicesProvider)->listInputs());
+        QQuickItem *microphones = s.item(QStringLiteral("microphoneDropdownBox"));
+        QVERIFY(microphones);
+        QCOMPARE(microphones->property("count").toInt(), int(inputs.size()) + 1);
+        qInfo("microphones listed: %d", int(inputs.size()));
+        if (!inputs.isEmpty()) {
+            const platform::AudioDevice &last = inputs.last();
+            QVERIFY(scrollIntoView(s.window(), flick, microphones));
+            click(&s.window(), microphones);
+            QQuickItem *entry = nullptr;
+            QTRY_VERIFY((entry = s.item(QStringLiteral("deviceEntry_") + last.label)) && entry->isVisible());
+            QTest::qWait(300);
+            click(&s.window(), entry);
+            QTRY_COMPARE(s.preferences->getString(QStringLiteral("velmora.audio.input_device")),
+                         std::optional<QString>(last.id));
+            QTRY_COMPARE(microphones->property("displayText").toString(), last.label);
+            QCOMPARE(accessibleName(microphones), QStringLiteral("Microphone"));
+        }
+
         // The gain: the slider moved by the keyboard, the percentage and the store follow.
         QQuickItem *slider = s.item(QStringLiteral("gainSlider"));
         QVERIFY(scrollIntoView(s.window(), flick, slider));

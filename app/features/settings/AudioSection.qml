@@ -89,6 +89,8 @@ ColumnLayout {
             Accessible.name: audio.gainLabel
             Accessible.description: audio.gainText
             onMoved: audio.setGain(gain.value)
+            ToolTip.visible: gain.pressed
+            ToolTip.text: audio.gainText
         }
         PlainText {
             objectName: "gainHint"

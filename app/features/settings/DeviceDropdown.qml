@@ -46,6 +46,7 @@ ColumnLayout {
         delegate: ItemDelegate {
             required property int index
             required property string modelData
+            objectName: "deviceEntry_" + modelData
             width: combo.width
             highlighted: combo.highlightedIndex === index
             contentItem: PlainText {
