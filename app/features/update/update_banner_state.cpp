@@ -2,6 +2,7 @@
 
 #include "core/messages.h"
 #include "core/provider_scope.h"
+#include "core/screen/pages.h"
 #include "core/task.h"
 #include "providers/chat_providers.h"
 #include "providers/update_providers.h"
@@ -10,6 +11,8 @@
 #include <QUrl>
 
 #include <cmath>
+
+VELMORA_PAGE(updateBanner, "qrc:/qt/qml/Velmora/Update/UpdateBanner.qml")
 
 namespace velmora {
 
