@@ -23,6 +23,14 @@ LiveUpdates::LiveUpdates(Container &container, std::vector<Step> steps, Logger l
         m_container.notifier(unreadProvider).openChannel(id);
     });
     m_container.notifier(unreadProvider).openChannel(m_container.read(selectedChannelProvider));
+    // The server tells others, not the user, that the user came online; while
+    // connected the member list shows the user online too.
+    m_connection = container.listen(realtimeStateProvider, [this](const AsyncValue<RealtimeConnectionState> &state) {
+        const RealtimeConnectionState *now = state.valueOrNull();
+        const std::optional<QString> me = m_container.read(currentUserIdProvider);
+        if (now && *now == RealtimeConnectionState::connected && me)
+            m_container.notifier(presenceProvider).set(*me, true);
+    });
 }
 
 void LiveUpdates::apply(const RealtimeEvent &event)

@@ -36,6 +36,7 @@ private:
     Logger m_logger;
     Subscription m_events;
     Subscription m_selection;
+    Subscription m_connection;
     int m_applied = 0;
 };
 

@@ -103,14 +103,18 @@ ColumnLayout {
 
         Repeater {
             model: audio.processingTitles.length
+            // The section's state reaches each switch here: a delegate sees only its own names.
+            onItemAdded: (index, item) => item.section = audio
             delegate: ProcessingSwitch {
+                id: processing
                 required property int index
-                objectName: "processingSwitch" + index
+                property AudioSectionScreen section
+                objectName: "processingSwitch" + processing.index
                 Layout.fillWidth: true
-                title: audio.processingTitles[index]
-                help: audio.processingHelp[index] ?? ""
-                checked: audio.processingValues[index] ?? true
-                onToggled: (on) => audio.setProcessing(index, on)
+                title: processing.section ? processing.section.processingTitles[processing.index] : ""
+                help: processing.section ? processing.section.processingHelp[processing.index] ?? "" : ""
+                checked: processing.section ? processing.section.processingValues[processing.index] ?? true : true
+                onToggled: (on) => processing.section.setProcessing(processing.index, on)
             }
         }
 

@@ -44,17 +44,18 @@ ColumnLayout {
         }
 
         delegate: ItemDelegate {
+            id: entry
             required property int index
             required property string modelData
-            objectName: "deviceEntry_" + modelData
-            width: combo.width
-            highlighted: combo.highlightedIndex === index
+            objectName: "deviceEntry_" + entry.modelData
+            width: entry.ListView.view ? entry.ListView.view.width : implicitWidth
+            highlighted: entry.ListView.view !== null && entry.ListView.view.currentIndex === entry.index
             contentItem: PlainText {
-                text: modelData
+                text: entry.modelData
                 elide: Text.ElideRight
                 Accessible.ignored: true
             }
-            Accessible.name: modelData
+            Accessible.name: entry.modelData
         }
     }
 }

@@ -68,10 +68,10 @@ Dialog {
     }
 
     contentItem: Loader {
-        id: body
         // Made while open, so that closing disposes the sections' state.
         active: dialog.visible
         sourceComponent: content
+        onLoaded: item.options = options
     }
 
     Component {
@@ -79,6 +79,8 @@ Dialog {
 
         Flickable {
             id: flick
+            // Set by the loader: the component sees only its own names.
+            property OptionsDialogState options
             objectName: "optionsScroll"
             clip: true
             contentWidth: width
@@ -126,21 +128,24 @@ Dialog {
                     PlainText {
                         objectName: "themeHeading"
                         Layout.fillWidth: true
-                        text: options.themeHeading
+                        text: flick.options?.themeHeading ?? ""
                         font.pixelSize: Theme.titleSmall
                         font.weight: Font.Medium
                         Accessible.role: Accessible.Heading
                     }
                     PlainText {
                         Layout.fillWidth: true
-                        text: options.themeExplanation
+                        text: flick.options?.themeExplanation ?? ""
                         wrapMode: Text.Wrap
                         font.pixelSize: Theme.bodySmall
                         color: Theme.onSurfaceVariant
                     }
                     Repeater {
-                        model: options.palettes
+                        model: flick.options?.palettes ?? null
+                        onItemAdded: (index, item) => item.picked.connect(flick.options.selectPalette)
                         delegate: PaletteOption {
+                            id: palette
+                            signal picked(string id)
                             required property string paletteId
                             required property string title
                             required subtitle
@@ -149,14 +154,14 @@ Dialog {
                             required property bool twoColors
                             required property bool selected
 
-                            objectName: "paletteOption_" + paletteId
+                            objectName: "paletteOption_" + palette.paletteId
                             Layout.fillWidth: true
-                            text: title
-                            first: firstColor
-                            second: secondColor
-                            hasSecond: twoColors
-                            highlighted: selected
-                            onClicked: options.selectPalette(paletteId)
+                            text: palette.title
+                            first: palette.firstColor
+                            second: palette.secondColor
+                            hasSecond: palette.twoColors
+                            highlighted: palette.selected
+                            onClicked: palette.picked(palette.paletteId)
                         }
                     }
                 }
@@ -168,11 +173,11 @@ Dialog {
 
                 Separator {
                     Layout.fillWidth: true
-                    visible: options.videoShown
+                    visible: flick.options?.videoShown ?? false
                 }
                 Loader {
                     Layout.fillWidth: true
-                    active: options.videoShown
+                    active: flick.options?.videoShown ?? false
                     visible: active
                     sourceComponent: VideoSection {}
                 }

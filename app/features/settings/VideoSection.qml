@@ -39,21 +39,24 @@ ColumnLayout {
         Accessible.name: video.heading
         Repeater {
             model: video.choices
+            // The section's state reaches each segment here: a delegate sees only its own names.
+            onItemAdded: (index, item) => item.section = video
             delegate: AbstractButton {
                 id: segment
                 required property int index
                 required property string modelData
-                readonly property bool chosen: video.choiceIndex === index
-                objectName: "frameRate" + index
+                property VideoSectionScreen section
+                readonly property bool chosen: segment.section !== null && segment.section.choiceIndex === segment.index
+                objectName: "frameRate" + segment.index
                 implicitWidth: Math.max(96, contentItem.implicitWidth + 12)
                 implicitHeight: 36
                 checkable: true
                 checked: chosen
                 Accessible.role: Accessible.RadioButton
-                Accessible.name: modelData
+                Accessible.name: segment.modelData
                 Accessible.checkable: true
                 Accessible.checked: chosen
-                onClicked: video.choose(index)
+                onClicked: segment.section.choose(segment.index)
                 background: Rectangle {
                     color: segment.chosen ? Theme.secondaryContainer : "transparent"
                     border.color: Theme.outline
@@ -71,7 +74,6 @@ ColumnLayout {
                         color: Theme.onSecondaryContainer
                     }
                     PlainText {
-                        id: label
                         anchors.verticalCenter: parent.verticalCenter
                         text: segment.modelData
                         font.pixelSize: Theme.labelLarge
