@@ -1,0 +1,142 @@
+// The voice panel in a real window against the dev server and Janus: a
+// signed-in user opens the voice channel, joins, sees their own card and the
+// call's controls; a second person joins with their own voice service and
+// shows up speaking; a mute goes through the server and comes back as the own
+// card's "Tap to unmute yourself"; leaving brings "Join voice" back.
+
+#include "await_task.h"
+#include "data/platform/memory_preference_store.h"
+#include "fake_credential_store.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
+#include "providers/voice_providers.h"
+#include "test_registry.h"
+#include "ui_support.h"
+#include "voice_fixture.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+class TestVoiceUi : public QObject {
+    Q_OBJECT
+
+    VoiceFixture m_fixture;
+
+    static bool shown(const MountedApp &app, const QString &name)
+    {
+        QQuickItem *item = app.find(name);
+        return item && item->isVisible();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (const QString why = VoiceFixture::unavailableReason(); !why.isEmpty())
+            QFAIL(qPrintable(why + u" (run inside scripts/with-test-env)"_s));
+        QVERIFY2(m_fixture.start(), qPrintable(m_fixture.errorString()));
+    }
+
+    void joinTheVoiceChannelFromTheWindow()
+    {
+        const DevServerFixture::Account owner = m_fixture.account(u"owner"_s);
+        const DevServerFixture::Account bob = m_fixture.account(u"bob"_s);
+        const QString ownerMic = m_fixture.janus().toneMicrophone(440);
+        const QString bobMic = m_fixture.janus().toneMicrophone(660, true);
+
+        auto credentials = std::make_shared<FakeCredentialStore>();
+        auto preferences = std::make_shared<MemoryPreferenceStore>();
+        MountedApp app(
+            AppConfig(m_fixture.server().origin().toString(), true),
+            {credentialStoreProvider.overrideWithValue(std::static_pointer_cast<CredentialStore>(credentials)),
+             preferenceStoreProvider.overrideWithValue(std::shared_ptr<PreferenceStore>(preferences)),
+             wakeLockProvider.overrideWithValue(
+                 std::shared_ptr<platform::WakeLock>(std::make_shared<platform::MemoryWakeLock>())),
+             systemAppearanceProvider.overrideWithValue(
+                 std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
+        auto &session = app.container().notifier(currentUserProvider);
+        QVERIFY(QTest::qWaitFor([&] { return !session.state().isLoading(); }, 15000));
+        // The tone microphone, heard nowhere: a pure tone is what processing removes first.
+        auto &settings = app.container().notifier(audioSettingsProvider);
+        await(settings.restored(), 5000);
+        await(settings.update(settings.state()
+                                  .copyWithInputDevice(ownerMic)
+                                  .copyWithOutputDevice(JanusFixture::silentOutput())
+                                  .copyWith(false, false, 1.0, false)));
+        await(session.signIn(m_fixture.server().ownerUsername(), m_fixture.server().ownerPassword()));
+
+        const QString channel = m_fixture.channel();
+        QVERIFY(waitForItem(app, u"channelTile_"_s + channel, 20000));
+        click(&app.view(), app.find(u"channelTile_"_s + channel));
+        QVERIFY(waitForItem(app, u"voicePanel"_s, 10000));
+        QTRY_COMPARE(app.find(u"voiceEmptyText"_s)->property("text").toString(), u"Nobody is here yet"_s);
+        QCOMPARE(app.find(u"voiceHeadCount"_s)->property("text").toString(), u"0 people"_s);
+        QQuickItem *joinButton = waitForItem(app, u"joinVoiceButton"_s);
+        QVERIFY(joinButton);
+        QCOMPARE(joinButton->property("text").toString(), u"Join voice"_s);
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"voice-panel-before-join"_s)));
+
+        click(&app.view(), joinButton);
+        QTRY_COMPARE(joinButton->property("text").toString(), u"Connecting…"_s);
+        QVERIFY(!joinButton->isEnabled());
+        QVERIFY(waitForItem(app, u"callControls"_s, 30000));
+        QVERIFY(!shown(app, u"joinVoiceButton"_s));
+        QVERIFY(waitForItem(app, u"participantCard_"_s + owner.userId, 10000));
+        QCOMPARE(app.find(u"voiceHeadCount"_s)->property("text").toString(), u"1 person"_s);
+        QCOMPARE(app.find(u"muteButton"_s)->property("tooltip").toString(), u"Mute"_s);
+        QCOMPARE(app.find(u"deafenButton"_s)->property("tooltip").toString(), u"Deafen"_s);
+        QVERIFY(shown(app, u"leaveButton"_s));
+        const std::shared_ptr<VoiceService> service = app.container().read(voiceServiceProvider);
+        QVERIFY(service->isConnected());
+        QCOMPARE(m_fixture.seated(), QStringList({owner.userId}));
+
+        // A second person joins with a voice service of their own, and is heard speaking.
+        std::unique_ptr<VoiceClient> bobClient = m_fixture.client(bob, bobMic);
+        await(bobClient->service->join(channel, u"Lounge"_s, u"1.0.0"_s), 30000);
+        QVERIFY(bobClient->connected());
+        QQuickItem *bobCard = waitForItem(app, u"participantCard_"_s + bob.userId, 15000);
+        QVERIFY(bobCard);
+        QCOMPARE(bobCard->property("displayName").toString().isEmpty(), false);
+        QTRY_COMPARE(app.find(u"voiceHeadCount"_s)->property("text").toString(), u"2 people"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(bobCard->property("speaking").toBool(), 15000);
+        QVERIFY(bobCard->property("description").toString().contains(u"Speaking"_s));
+        QQuickItem *ring = bobCard->findChild<QQuickItem *>(u"speakingRing"_s);
+        QVERIFY(ring);
+        QTRY_VERIFY(ring->opacity() > 0.9);
+        QTest::qWait(200);
+        const QString shot = app.screenshot(u"voice-panel-two-people"_s);
+        qInfo("screenshot: %s", qPrintable(shot));
+
+        // Muting goes to the server; its event marks the own card.
+        click(&app.view(), app.find(u"muteButton"_s));
+        QTRY_COMPARE(app.find(u"muteButton"_s)->property("tooltip").toString(), u"Unmute"_s);
+        QVERIFY(service->isMicMuted());
+        QQuickItem *ownCard = app.find(u"participantCard_"_s + owner.userId);
+        QTRY_VERIFY_WITH_TIMEOUT(ownCard->property("muted").toBool(), 10000);
+        QVERIFY(waitForItem(app, u"tapToUnmute"_s));
+        QCOMPARE(app.find(u"tapToUnmute"_s)->property("text").toString(), u"Tap to unmute yourself"_s);
+        QVERIFY(ownCard->findChild<QQuickItem *>(u"muteBadge"_s)->isVisible());
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"voice-panel-muted"_s)));
+        click(&app.view(), ownCard);
+        QTRY_COMPARE(app.find(u"muteButton"_s)->property("tooltip").toString(), u"Mute"_s);
+        QTRY_VERIFY(!service->isMicMuted());
+        QTRY_VERIFY_WITH_TIMEOUT(!ownCard->property("muted").toBool(), 10000);
+
+        // Bob leaves; then the user does, and "Join voice" is back.
+        await(bobClient->service->leave(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.find(u"participantCard_"_s + bob.userId), 10000);
+        click(&app.view(), app.find(u"leaveButton"_s));
+        QVERIFY(waitForItem(app, u"joinVoiceButton"_s, 20000));
+        QTRY_COMPARE(app.find(u"joinVoiceButton"_s)->property("text").toString(), u"Join voice"_s);
+        QTRY_COMPARE(m_fixture.seated(), QStringList());
+        const QList<CallSound> &played = app.container().read(callSoundsProvider)->played();
+        QVERIFY(played.contains(CallSound::selfJoin));
+        QVERIFY(played.contains(CallSound::selfLeave));
+    }
+};
+
+VELMORA_TEST(TestVoiceUi)
+#include "test_voice_ui.moc"
