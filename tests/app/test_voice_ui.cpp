@@ -7,6 +7,7 @@
 #include "await_task.h"
 #include "data/platform/memory_preference_store.h"
 #include "fake_credential_store.h"
+#include "providers/list_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
 #include "providers/voice_providers.h"
@@ -70,7 +71,11 @@ private slots:
 
         const QString channel = m_fixture.channel();
         QVERIFY(waitForItem(app, u"channelTile_"_s + channel, 20000));
+        // The shell opens the first text channel by itself; then the user picks the voice channel.
+        QTRY_COMPARE_WITH_TIMEOUT(app.container().read(selectedChannelProvider),
+                                  std::optional<QString>(m_fixture.server().generalChannelId()), 10000);
         click(&app.view(), app.find(u"channelTile_"_s + channel));
+        QTRY_COMPARE(app.container().read(selectedChannelProvider), std::optional<QString>(channel));
         QVERIFY(waitForItem(app, u"voicePanel"_s, 10000));
         QTRY_COMPARE(app.find(u"voiceEmptyText"_s)->property("text").toString(), u"Nobody is here yet"_s);
         QCOMPARE(app.find(u"voiceHeadCount"_s)->property("text").toString(), u"0 people"_s);

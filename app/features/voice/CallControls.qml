@@ -31,14 +31,14 @@ Item {
             objectName: "muteButton"
             tooltip: controls.voice.muteTooltip
             iconName: controls.voice.muted ? "mic_off" : "mic"
-            highlighted: controls.voice.muted
+            active: controls.voice.muted
             onClicked: controls.voice.toggleMute()
         }
         ControlButton {
             objectName: "deafenButton"
             tooltip: controls.voice.deafenTooltip
             iconName: controls.voice.deafened ? "headset_off" : "headset"
-            highlighted: controls.voice.deafened
+            active: controls.voice.deafened
             onClicked: controls.voice.toggleDeafen()
         }
         Item {

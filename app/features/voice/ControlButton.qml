@@ -9,7 +9,7 @@ T.Button {
 
     property string iconName
     property string tooltip
-    property bool highlighted: false
+    property bool active: false
 
     implicitWidth: 48
     implicitHeight: 48
@@ -17,7 +17,7 @@ T.Button {
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
     Accessible.checkable: true
-    Accessible.checked: highlighted
+    Accessible.checked: active
     Accessible.onPressAction: if (control.enabled) control.clicked()
     Keys.onReturnPressed: if (control.enabled) control.clicked()
     Keys.onEnterPressed: if (control.enabled) control.clicked()
@@ -26,17 +26,17 @@ T.Button {
         name: control.iconName
         size: 22
         color: !control.enabled ? Theme.disabledContent
-             : control.highlighted ? Theme.onErrorContainer : Theme.onSurface
+             : control.active ? Theme.onErrorContainer : Theme.onSurface
     }
 
     background: Rectangle {
         radius: width / 2
         color: !control.enabled ? Theme.disabledContainer
-             : control.highlighted ? Theme.errorContainer : Theme.surfaceContainerHighest
+             : control.active ? Theme.errorContainer : Theme.surfaceContainerHighest
         StateLayer {
             anchors.fill: parent
             radius: width / 2
-            color: control.highlighted ? Theme.onErrorContainer : Theme.onSurface
+            color: control.active ? Theme.onErrorContainer : Theme.onSurface
             hovered: control.enabled && control.hovered
             pressed: control.down
             focused: control.visualFocus
