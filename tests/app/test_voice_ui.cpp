@@ -1,8 +1,9 @@
 // The voice panel in a real window against the dev server and Janus: a
 // signed-in user opens the voice channel, joins, sees their own card and the
-// call's controls; a second person joins with their own voice service and
-// shows up speaking; a mute goes through the server and comes back as the own
-// card's "Tap to unmute yourself"; leaving brings "Join voice" back.
+// call's controls; a second person joins with their own voice service, shows
+// up speaking and is muted for everyone from his menu; the user's own mute
+// goes through the server and comes back as the own card's "Tap to unmute
+// yourself"; leaving brings "Join voice" back.
 
 #include "await_task.h"
 #include "data/platform/memory_preference_store.h"
@@ -114,6 +115,23 @@ private slots:
         QTest::qWait(200);
         const QString shot = app.screenshot(u"voice-panel-two-people"_s);
         qInfo("screenshot: %s", qPrintable(shot));
+
+        // Bob's menu: his volume for this user only, and a mute for everyone
+        // that the server carries out and announces.
+        click(&app.view(), bobCard);
+        QQuickItem *menu = waitForItem(app, u"participantMenu"_s);
+        QVERIFY(menu);
+        QCOMPARE(app.find(u"menuSliderTitle"_s)->property("text").toString(),
+                 bobCard->property("displayName").toString());
+        QCOMPARE(app.find(u"menuSliderPercent"_s)->property("text").toString(), u"100%"_s);
+        QVERIFY(shown(app, u"menuRemoveFromCall"_s));
+        QTest::qWait(300); // the menu's fade-in
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"voice-participant-menu"_s)));
+        click(&app.view(), app.find(u"menuMuteForEveryone"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(bobCard->property("muted").toBool(), 10000);
+        QVERIFY(waitForItem(app, u"messageText"_s));
+        QCOMPARE(app.find(u"messageText"_s)->property("text").toString(),
+                 bobCard->property("displayName").toString() + u" muted for everyone."_s);
 
         // Muting goes to the server; its event marks the own card.
         click(&app.view(), app.find(u"muteButton"_s));

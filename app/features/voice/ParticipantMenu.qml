@@ -9,7 +9,7 @@ import Velmora.Voice
 // everyone" and "Remove from call". Sliders act as they move.
 Popup {
     id: menu
-    objectName: "participantMenu"
+    objectName: "participantMenuPopup"
 
     required property VoicePanelState voice
     property var entry: ({})
@@ -42,6 +42,7 @@ Popup {
     }
 
     contentItem: ColumnLayout {
+        objectName: "participantMenu"
         spacing: 0
         Accessible.role: Accessible.PopupMenu
 
