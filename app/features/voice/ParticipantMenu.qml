@@ -30,6 +30,7 @@ Popup {
     x: Math.max(8, Math.min(position.x, (parent ? parent.width : 0) - width - 8))
     y: Math.max(8, Math.min(position.y, (parent ? parent.height : 0) - height - 8))
     width: 300
+    implicitHeight: column.implicitHeight + topPadding + bottomPadding
     padding: 4
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -41,8 +42,11 @@ Popup {
         border.color: Theme.outlineVariant
     }
 
-    contentItem: ColumnLayout {
+    // A child rather than the content item, so that its parts can be named.
+    ColumnLayout {
+        id: column
         objectName: "participantMenu"
+        anchors.fill: parent
         spacing: 0
         Accessible.role: Accessible.PopupMenu
 

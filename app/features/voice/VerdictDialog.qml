@@ -64,12 +64,15 @@ Dialog {
             }
         }
     }
-    footer: DialogButtonBox {
-        background: null
+    footer: Item {
+        implicitHeight: 56
         TextButton {
             objectName: "verdictClose"
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
             text: "Close"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onClicked: dialog.close()
         }
     }
 }

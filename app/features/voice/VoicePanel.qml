@@ -117,10 +117,10 @@ Item {
 
                     Repeater {
                         model: panelState.cards
-                        delegate: ParticipantCard {
-                            id: card
-                            onUnmuteRequested: panelState.unmuteSelf()
-                            onMenuRequested: (at) => panel.openMenu(card.userId, card, at)
+                        delegate: ParticipantCard {}
+                        onItemAdded: (index, item) => {
+                            item.unmuteRequested.connect(panelState.unmuteSelf);
+                            item.menuRequested.connect(at => panel.openMenu(item.userId, item, at));
                         }
                     }
                 }
