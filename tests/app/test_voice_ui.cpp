@@ -8,6 +8,7 @@
 #include "await_task.h"
 #include "data/platform/memory_preference_store.h"
 #include "fake_credential_store.h"
+#include "providers/diagnostics_providers.h"
 #include "providers/list_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
@@ -98,6 +99,10 @@ private slots:
         const std::shared_ptr<VoiceService> service = app.container().read(voiceServiceProvider);
         QVERIFY(service->isConnected());
         QCOMPARE(m_fixture.seated(), QStringList({owner.userId}));
+        // The call is handed to the diagnostics collector.
+        const std::shared_ptr<NetworkCollector> collector = app.container().read(networkCollectorProvider);
+        QVERIFY(collector->isSampling());
+        QCOMPARE(collector->channelId(), std::optional<QString>(channel));
 
         // A second person joins with a voice service of their own, and is heard speaking.
         std::unique_ptr<VoiceClient> bobClient = m_fixture.client(bob, bobMic);
@@ -155,6 +160,7 @@ private slots:
         QVERIFY(waitForItem(app, u"joinVoiceButton"_s, 20000));
         QTRY_COMPARE(app.find(u"joinVoiceButton"_s)->property("text").toString(), u"Join voice"_s);
         QTRY_COMPARE(m_fixture.seated(), QStringList());
+        QTRY_VERIFY(!collector->isSampling());
         const QList<CallSound> &played = app.container().read(callSoundsProvider)->played();
         QVERIFY(played.contains(CallSound::selfJoin));
         QVERIFY(played.contains(CallSound::selfLeave));
