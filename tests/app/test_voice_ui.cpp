@@ -1,9 +1,9 @@
 // The voice panel in a real window against the dev server and Janus: a
 // signed-in user opens the voice channel, joins, sees their own card and the
 // call's controls; a second person joins with their own voice service, shows
-// up speaking and is muted for everyone from his menu; the user's own mute
-// goes through the server and comes back as the own card's "Tap to unmute
-// yourself"; leaving brings "Join voice" back.
+// up speaking, is muted for everyone and then removed from his menu; the
+// user's own mute goes through the server and comes back as the own card's
+// "Tap to unmute yourself"; leaving brings "Join voice" back.
 
 #include "await_task.h"
 #include "data/platform/memory_preference_store.h"
@@ -153,9 +153,27 @@ private slots:
         QTRY_VERIFY(!service->isMicMuted());
         QTRY_VERIFY_WITH_TIMEOUT(!ownCard->property("muted").toBool(), 10000);
 
-        // Bob leaves; then the user does, and "Join voice" is back.
-        await(bobClient->service->leave(), 20000);
+        // The user removes bob from the call, once they confirm it.
+        const QString bobName = bobCard->property("displayName").toString();
+        click(&app.view(), bobCard);
+        QVERIFY(waitForItem(app, u"participantMenu"_s));
+        QTest::qWait(300);
+        click(&app.view(), app.find(u"menuRemoveFromCall"_s));
+        QVERIFY(waitForItem(app, u"confirmTitle"_s));
+        QCOMPARE(app.find(u"confirmTitle"_s)->property("text").toString(), u"Remove %1 from the call?"_s.arg(bobName));
+        QCOMPARE(app.find(u"confirmMessage"_s)->property("text").toString(),
+                 u"They will be disconnected straight away. Nothing stops them rejoining, and they are not told who "
+                 "removed them."_s);
+        QCOMPARE(app.find(u"confirmAccept"_s)->property("text").toString(), u"Remove"_s);
+        QTest::qWait(300);
+        click(&app.view(), app.find(u"confirmAccept"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!app.find(u"participantCard_"_s + bob.userId), 10000);
+        QTRY_COMPARE(app.find(u"messageText"_s)->property("text").toString(),
+                     u"%1 was removed from the call."_s.arg(bobName));
+        QCOMPARE(m_fixture.seated(), QStringList({owner.userId}));
+        QTRY_VERIFY_WITH_TIMEOUT(!bobClient->connected(), 10000);
+
+        // The user leaves, and "Join voice" is back.
         click(&app.view(), app.find(u"leaveButton"_s));
         QVERIFY(waitForItem(app, u"joinVoiceButton"_s, 20000));
         QTRY_COMPARE(app.find(u"joinVoiceButton"_s)->property("text").toString(), u"Join voice"_s);
