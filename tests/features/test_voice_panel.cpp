@@ -288,6 +288,24 @@ private slots:
                                    CallSound::micUnmute}));
     }
 
+    // Another person's share is announced once when it appears; the user's own is not.
+    void shareSounds()
+    {
+        Panel s;
+        s.connect();
+        const auto share = [&](const QString &user, bool local) {
+            emit s.service().screenShareChanged(ScreenShare{nullptr, user, local});
+        };
+        share(u"me"_s, true);
+        share(u"a"_s, false);
+        share(u"a"_s, false); // the same share again (its track arrived)
+        share(u"b"_s, false);
+        emit s.service().screenShareChanged(std::nullopt);
+        share(u"b"_s, false);
+        QCOMPARE(s.sounds->requested,
+                 QList<CallSound>({CallSound::screenShare, CallSound::screenShare, CallSound::screenShare}));
+    }
+
     void headCounts_data()
     {
         QTest::addColumn<int>("count");

@@ -56,6 +56,8 @@ void VoicePanelState::onAttached()
         m_voiceState = *state;
     if (const QSet<QString> *speaking = read(speakingUsersProvider).valueOrNull())
         m_speaking = *speaking;
+    if (const std::optional<ScreenShare> *share = read(screenShareProvider).valueOrNull())
+        m_share = *share;
     followSelectedChannel();
     // A panel opened during a call starts from what the call really does.
     if (connectedHere()) {
@@ -77,6 +79,10 @@ void VoicePanelState::onAttached()
             m_speaking = *speaking;
             publishCards();
         }
+    });
+    watch(screenShareProvider, [this](const AsyncValue<std::optional<ScreenShare>> &value) {
+        if (const std::optional<ScreenShare> *share = value.valueOrNull())
+            onScreenShare(*share);
     });
     watch(realtimeEventsProvider, [this](const AsyncValue<RealtimeEvent> &value) {
         if (value.kind() == AsyncValue<RealtimeEvent>::Kind::Data)
@@ -165,6 +171,14 @@ void VoicePanelState::onMicMuted(bool muted)
         return;
     m_muted = muted;
     emit callChanged();
+}
+
+void VoicePanelState::onScreenShare(const std::optional<ScreenShare> &share)
+{
+    const std::optional<ScreenShare> previous = std::exchange(m_share, share);
+    // Someone else's share that was not on screen before.
+    if (share && !share->isLocal && (!previous || previous->userId != share->userId))
+        play(CallSound::screenShare);
 }
 
 void VoicePanelState::publishCards()

@@ -128,6 +128,7 @@ private:
     void followSelectedChannel();
     void onVoiceState(const VoiceState &state);
     void onMicMuted(bool muted);
+    void onScreenShare(const std::optional<ScreenShare> &share);
     void publishCards();
     void play(CallSound sound);
     void showInfo(const QString &text);
@@ -140,6 +141,7 @@ private:
     QString m_channelName;
     QSet<QString> m_speaking;
     VoiceState m_voiceState;
+    std::optional<ScreenShare> m_share;
     bool m_muted = false;
     bool m_deafened = false;
     bool m_joining = false;
