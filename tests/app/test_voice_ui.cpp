@@ -89,6 +89,8 @@ private slots:
         click(&app.view(), joinButton);
         QTRY_COMPARE(joinButton->property("text").toString(), u"Connecting…"_s);
         QVERIFY(!joinButton->isEnabled());
+        QVERIFY(shown(app, u"joinProgress"_s));
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"voice-panel-connecting"_s)));
         QVERIFY(waitForItem(app, u"callControls"_s, 30000));
         QVERIFY(!shown(app, u"joinVoiceButton"_s));
         QVERIFY(waitForItem(app, u"participantCard_"_s + owner.userId, 10000));

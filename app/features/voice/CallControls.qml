@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Core
 import Velmora.Voice
@@ -12,13 +13,34 @@ Item {
     implicitHeight: 72
 
     FilledButton {
+        id: join
         objectName: "joinVoiceButton"
         anchors.centerIn: parent
         visible: !controls.voice.connectedHere
         enabled: !controls.voice.joining
-        busy: controls.voice.joining
         text: controls.voice.joinLabel
+        leftPadding: 16 + 18 + 8
         onClicked: controls.voice.join()
+
+        // The call icon, or a small progress circle while connecting.
+        Icon {
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            visible: !controls.voice.joining
+            name: "call"
+            size: 18
+            color: join.enabled ? join.contentColor : Theme.disabledContent
+        }
+        BusyIndicator {
+            objectName: "joinProgress"
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: 18
+            height: 18
+            padding: 0
+            visible: controls.voice.joining
+            running: visible
+        }
     }
 
     RowLayout {
@@ -45,11 +67,21 @@ Item {
             implicitWidth: 24
         }
         FilledButton {
+            id: leave
             objectName: "leaveButton"
             text: "Leave"
             containerColor: Theme.error
             contentColor: Theme.onError
+            leftPadding: 16 + 18 + 8
             onClicked: controls.voice.leave()
+
+            Icon {
+                x: 16
+                anchors.verticalCenter: parent.verticalCenter
+                name: "call_end"
+                size: 18
+                color: leave.contentColor
+            }
         }
     }
 }
