@@ -1,6 +1,7 @@
 #include "providers/voice_providers.h"
 
 #include "providers/config_providers.h"
+#include "providers/diagnostics_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
@@ -63,8 +64,43 @@ const Provider<std::shared_ptr<MicrophoneTest>> microphoneTestProvider(u"microph
     return test;
 });
 
+namespace {
+
+// The container's network collector, as the voice service hands it its calls.
+class CollectorDiagnostics : public CallDiagnostics {
+public:
+    explicit CollectorDiagnostics(std::shared_ptr<NetworkCollector> collector) : m_collector(std::move(collector)) {}
+
+    QCoro::Task<> start(QString channelId, QString platformTag, QString clientVersion,
+                        media::MediaRoom *room) override
+    {
+        const std::shared_ptr<NetworkCollector> collector = m_collector;
+        co_await collector->start(std::move(channelId), std::move(platformTag), std::move(clientVersion), room);
+    }
+    QCoro::Task<> stopSampling() override
+    {
+        const std::shared_ptr<NetworkCollector> collector = m_collector;
+        co_await collector->stopSampling();
+    }
+    QCoro::Task<std::optional<CallVerdict>> stop() override
+    {
+        const std::shared_ptr<NetworkCollector> collector = m_collector;
+        std::optional<CallVerdict> verdict = co_await collector->finishCall();
+        co_return verdict;
+    }
+    // The collector belongs to the container, which disposes it.
+    void dispose() override {}
+
+private:
+    std::shared_ptr<NetworkCollector> m_collector;
+};
+
+} // namespace
+
 const Provider<std::shared_ptr<CallDiagnostics>> callDiagnosticsProvider(
-    u"callDiagnosticsProvider"_s, [](Ref &) { return std::shared_ptr<CallDiagnostics>(); });
+    u"callDiagnosticsProvider"_s, [](Ref &ref) -> std::shared_ptr<CallDiagnostics> {
+        return std::make_shared<CollectorDiagnostics>(ref.watch(networkCollectorProvider));
+    });
 
 const Provider<std::shared_ptr<VoiceService>> voiceServiceProvider(u"voiceServiceProvider"_s, [](Ref &ref) {
     Container &container = ref.container();

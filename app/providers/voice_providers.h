@@ -33,8 +33,8 @@ extern const Provider<std::shared_ptr<AudioSettingsStore>> audioSettingsStorePro
 extern const NotifierProvider<AudioSettingsNotifier> audioSettingsProvider;
 extern const Provider<std::shared_ptr<MicrophoneTest>> microphoneTestProvider;
 
-// Where call diagnostics plug into the voice service: none until a collector
-// is provided (replace this provider's definition with one that gives it).
+// Where call diagnostics plug into the voice service: the container's network
+// collector.
 extern const Provider<std::shared_ptr<CallDiagnostics>> callDiagnosticsProvider;
 
 // The one call of the process; rebuilt (the old one disposed) when the API

@@ -34,9 +34,10 @@ public:
     ~CallSounds() override;
 
     // Plays the sound once, replacing whatever the player was playing.
-    void play(CallSound sound);
+    // Virtual so that screens can be checked for what they ask to hear.
+    virtual void play(CallSound sound);
     // The arrival and departure sounds stay silent for the next 3 seconds.
-    void suppressPeerSoundsBriefly();
+    virtual void suppressPeerSoundsBriefly();
     void dispose();
 
     // The sounds started so far (for whoever must know what was heard).

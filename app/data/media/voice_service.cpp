@@ -439,6 +439,13 @@ QCoro::Task<std::optional<CallVerdict>> VoiceService::_leave(bool tellServer)
                 logger.fine(u"voice: could not stop the microphone: "_s + errorMessage(error));
             }
         }
+        if (diagnostics) {
+            try {
+                co_await diagnostics->stopSampling();
+            } catch (const std::exception &error) {
+                logger.warning(u"voice: diagnostics finalisation failed"_s, error);
+            }
+        }
         try {
             co_await room->disconnect();
         } catch (const std::exception &error) {

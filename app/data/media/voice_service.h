@@ -79,6 +79,9 @@ public:
 
     virtual QCoro::Task<> start(QString channelId, QString platformTag, QString clientVersion,
                                 media::MediaRoom *room) = 0;
+    // The local half of stopping, while the room is still connected (its last
+    // statistics); stop() follows once the room is gone.
+    virtual QCoro::Task<> stopSampling() { co_return; }
     // The server's verdict of the call, if it gave one.
     virtual QCoro::Task<std::optional<CallVerdict>> stop() = 0;
     virtual void dispose() {}

@@ -1,0 +1,448 @@
+#include "features/voice/voice_panel.h"
+
+#include "core/async/guard.h"
+#include "core/confirm.h"
+#include "core/messages.h"
+#include "core/screen/pages.h"
+#include "core/task.h"
+#include "data/api/api_errors.h"
+#include "providers/list_providers.h"
+#include "providers/realtime_providers.h"
+#include "providers/session_providers.h"
+#include "providers/update_providers.h"
+#include "providers/voice_providers.h"
+
+#include <cmath>
+
+VELMORA_PAGE(voice, "qrc:/qt/qml/Velmora/Voice/VoicePanel.qml")
+
+namespace velmora {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QList<ListModel<VoiceCard>::Role> cardRoles()
+{
+    return {
+        {"userId", [](const VoiceCard &c) { return QVariant(c.person.userId()); }},
+        {"displayName", [](const VoiceCard &c) { return QVariant(c.person.displayName()); }},
+        {"initials", [](const VoiceCard &c) { return QVariant(c.person.initials()); }},
+        {"muted", [](const VoiceCard &c) { return QVariant(c.person.muted()); }},
+        {"deafened", [](const VoiceCard &c) { return QVariant(c.person.deafened()); }},
+        {"speaking", [](const VoiceCard &c) { return QVariant(c.speaking); }},
+        {"self", [](const VoiceCard &c) { return QVariant(c.self); }},
+        // The own card unmutes on a tap while the server lists the user muted.
+        {"tapUnmutes", [](const VoiceCard &c) { return QVariant(c.self && c.person.muted()); }},
+        {"description",
+         [](const VoiceCard &c) {
+             return QVariant(participantDescription(c.speaking, c.person.muted(), c.person.deafened()));
+         }},
+    };
+}
+
+} // namespace
+
+VoicePanelState::VoicePanelState(QObject *parent)
+    : ScreenState(parent), m_cards([](const VoiceCard &c) { return c.person.userId(); }, cardRoles(), this)
+{
+}
+
+VoicePanelState::~VoicePanelState() = default;
+
+void VoicePanelState::onAttached()
+{
+    if (const VoiceState *state = read(voiceStateProvider).valueOrNull())
+        m_voiceState = *state;
+    if (const QSet<QString> *speaking = read(speakingUsersProvider).valueOrNull())
+        m_speaking = *speaking;
+    if (const std::optional<ScreenShare> *share = read(screenShareProvider).valueOrNull())
+        m_share = *share;
+    followSelectedChannel();
+    // A panel opened during a call starts from what the call really does.
+    if (connectedHere()) {
+        const std::shared_ptr<VoiceService> service = read(voiceServiceProvider);
+        m_deafened = service->isDeafened();
+        m_muted = service->isMicMuted() || m_deafened;
+    }
+    watch(selectedChannelObjectProvider, [this](const auto &) { followSelectedChannel(); });
+    watch(voiceStateProvider, [this](const AsyncValue<VoiceState> &value) {
+        if (const VoiceState *state = value.valueOrNull())
+            onVoiceState(*state);
+    });
+    watch(micMutedProvider, [this](const AsyncValue<bool> &value) {
+        if (const bool *muted = value.valueOrNull())
+            onMicMuted(*muted);
+    });
+    watch(speakingUsersProvider, [this](const AsyncValue<QSet<QString>> &value) {
+        if (const QSet<QString> *speaking = value.valueOrNull()) {
+            m_speaking = *speaking;
+            publishCards();
+        }
+    });
+    watch(screenShareProvider, [this](const AsyncValue<std::optional<ScreenShare>> &value) {
+        if (const std::optional<ScreenShare> *share = value.valueOrNull())
+            onScreenShare(*share);
+    });
+    watch(realtimeEventsProvider, [this](const AsyncValue<RealtimeEvent> &value) {
+        if (value.kind() == AsyncValue<RealtimeEvent>::Kind::Data)
+            handleEvent(*value.value());
+    });
+    emit callChanged();
+}
+
+void VoicePanelState::followSelectedChannel()
+{
+    const std::optional<Channel> channel = read(selectedChannelObjectProvider);
+    if (!channel || channel->kind() != ChannelKind::voice || channel->id() == m_people.channelId())
+        return;
+    m_people.setChannel(channel->id());
+    m_channelName = channel->name();
+    m_volumes.clear();
+    publishCards();
+    emit channelChanged();
+    emit callChanged();
+    spawn(reloadAsync());
+}
+
+QCoro::Task<> VoicePanelState::reloadAsync()
+{
+    if (m_people.channelId().isEmpty())
+        co_return;
+    const VoiceChannelPeople::Load load = m_people.beginLoad();
+    const auto guard = guardOf(this);
+    const std::shared_ptr<ApiClient> api = read(apiClientProvider);
+    QList<VoiceParticipant> answer;
+    try {
+        answer = co_await api->listVoiceParticipants(load.channelId);
+    } catch (const std::exception &error) {
+        // The list stays as it was; the events keep it current meanwhile.
+        if (guard)
+            logger().fine(u"voice panel: could not list participants: "_s + QString::fromUtf8(error.what()));
+        co_return;
+    }
+    if (!guard)
+        co_return;
+    if (m_people.finishLoad(load, answer))
+        publishCards();
+}
+
+void VoicePanelState::handleEvent(const RealtimeEvent &event)
+{
+    VoiceChannelPeople::Arrivals arrivals;
+    bool changed = false;
+    try {
+        changed = m_people.handle(event, connectedHere(), selfId(), &arrivals);
+    } catch (const std::exception &error) {
+        logger().warning(u"voice panel: ignored a malformed voice event"_s, error);
+        return;
+    }
+    if (arrivals.joined)
+        play(CallSound::peerJoin);
+    if (arrivals.left)
+        play(CallSound::peerLeave);
+    if (changed)
+        publishCards();
+}
+
+void VoicePanelState::onVoiceState(const VoiceState &state)
+{
+    const VoiceState previous = std::exchange(m_voiceState, state);
+    if (state.kind == VoiceState::Kind::connected && !(previous == state)) {
+        if (state.micFallback == MicFallbackOutcome::failed)
+            showError(QString::fromUtf8(micSilentMessage));
+        else if (state.micFallback == MicFallbackOutcome::succeeded)
+            showInfo(QString::fromUtf8(micReplacedMessage));
+    }
+    // A call ended from elsewhere (another device, a removal) says why.
+    if (state.kind == VoiceState::Kind::failed && previous.kind == VoiceState::Kind::connected)
+        showError(state.message);
+    if (state.kind != VoiceState::Kind::connected) {
+        m_muted = false;
+        m_deafened = false;
+    }
+    publishCards();
+    emit callChanged();
+}
+
+void VoicePanelState::onMicMuted(bool muted)
+{
+    if (muted == m_muted)
+        return;
+    m_muted = muted;
+    emit callChanged();
+}
+
+void VoicePanelState::onScreenShare(const std::optional<ScreenShare> &share)
+{
+    const std::optional<ScreenShare> previous = std::exchange(m_share, share);
+    // Someone else's share that was not on screen before.
+    if (share && !share->isLocal && (!previous || previous->userId != share->userId))
+        play(CallSound::screenShare);
+}
+
+void VoicePanelState::publishCards()
+{
+    const QString self = selfId();
+    QList<VoiceCard> cards;
+    for (const VoiceParticipant &p : m_people.participants())
+        cards.append(VoiceCard{p, m_speaking.contains(p.userId()), p.userId() == self});
+    m_cards.setItems(std::move(cards));
+    emit peopleChanged();
+}
+
+bool VoicePanelState::connectedHere() const
+{
+    return m_voiceState.kind == VoiceState::Kind::connected && !m_people.channelId().isEmpty()
+        && m_voiceState.channelId == m_people.channelId();
+}
+
+QString VoicePanelState::emptyText() const
+{
+    return connectedHere() ? u"Waiting for others to join"_s : u"Nobody is here yet"_s;
+}
+
+QString VoicePanelState::joinLabel() const
+{
+    return m_joining ? u"Connecting…"_s : u"Join voice"_s;
+}
+
+QString VoicePanelState::muteTooltip() const
+{
+    return m_muted ? u"Unmute"_s : u"Mute"_s;
+}
+
+QString VoicePanelState::deafenTooltip() const
+{
+    return m_deafened ? u"Undeafen"_s : u"Deafen"_s;
+}
+
+QString VoicePanelState::policyNotice() const
+{
+    if (!container() || !connectedHere())
+        return {};
+    const std::optional<MediaPolicy> policy = read(voiceServiceProvider)->policy();
+    if (!policy || !policy->isConstrained())
+        return {};
+    const ScreenSharePolicy &share = policy->screenShare();
+    return policyNoticeText(share.maxWidth(), share.maxHeight(), share.maxFps(), share.maxViewers());
+}
+
+QStringList VoicePanelState::verdictLines() const
+{
+    QStringList lines;
+    if (m_verdict)
+        for (const QString &cause : m_verdict->causes())
+            lines.append(u"• "_s + cause);
+    return lines;
+}
+
+QCoro::Task<> VoicePanelState::joinAsync()
+{
+    if (m_joining || m_people.channelId().isEmpty())
+        co_return;
+    const auto guard = guardOf(this);
+    const QString channel = m_people.channelId();
+    const std::shared_ptr<VoiceService> service = read(voiceServiceProvider);
+    const std::shared_ptr<CallSounds> sounds = read(callSoundsProvider);
+    const QString version = read(appVersionProvider);
+    m_joining = true;
+    emit callChanged();
+    bool failed = false;
+    try {
+        co_await service->join(channel, m_channelName, version);
+    } catch (const std::exception &error) {
+        failed = true;
+        logger().fine(u"voice panel: join failed: "_s + QString::fromUtf8(error.what()));
+    }
+    // A join overtaken by a leave or another join ends without a call and says nothing.
+    const bool joined = !failed && service->state().kind == VoiceState::Kind::connected
+        && service->state().channelId == channel;
+    if (joined) {
+        sounds->suppressPeerSoundsBriefly();
+        sounds->play(CallSound::selfJoin);
+    }
+    if (!guard)
+        co_return;
+    if (failed) {
+        const VoiceState &state = service->state();
+        showError(state.kind == VoiceState::Kind::failed && !state.message.isEmpty()
+                      ? state.message
+                      : QString::fromUtf8(VoiceService::connectFailedMessage));
+    }
+    m_joining = false;
+    emit callChanged();
+}
+
+QCoro::Task<> VoicePanelState::leaveAsync()
+{
+    const auto guard = guardOf(this);
+    const std::shared_ptr<VoiceService> service = read(voiceServiceProvider);
+    play(CallSound::selfLeave);
+    const std::optional<CallVerdict> verdict = co_await service->leave();
+    if (!guard)
+        co_return;
+    m_people.forgetKnown();
+    m_muted = false;
+    m_deafened = false;
+    emit callChanged();
+    presentVerdict(verdict);
+}
+
+void VoicePanelState::presentVerdict(const std::optional<CallVerdict> &verdict)
+{
+    if (!verdict || !verdict->isPoor())
+        return;
+    m_verdict = verdict;
+    emit verdictChanged();
+}
+
+void VoicePanelState::closeVerdict()
+{
+    if (!m_verdict)
+        return;
+    m_verdict.reset();
+    emit verdictChanged();
+}
+
+void VoicePanelState::toggleMute()
+{
+    const bool mute = !m_muted;
+    m_muted = mute;
+    emit callChanged();
+    play(mute ? CallSound::micMute : CallSound::micUnmute);
+    spawn(read(voiceServiceProvider)->setMuted(mute));
+}
+
+void VoicePanelState::toggleDeafen()
+{
+    const bool deafen = !m_deafened;
+    m_deafened = deafen;
+    // Deafened means not heard either; undeafening leaves the microphone off.
+    if (deafen)
+        m_muted = true;
+    emit callChanged();
+    play(deafen ? CallSound::deafen : CallSound::undeafen);
+    spawn(read(voiceServiceProvider)->setDeafened(deafen));
+}
+
+void VoicePanelState::unmuteSelf()
+{
+    m_muted = false;
+    emit callChanged();
+    play(CallSound::micUnmute);
+    spawn(read(voiceServiceProvider)->setMuted(false));
+}
+
+QVariantMap VoicePanelState::menuFor(const QString &userId) const
+{
+    QVariantMap menu;
+    const bool self = userId == selfId();
+    double value = 1.0;
+    if (self)
+        value = m_micGain.value_or(read(audioSettingsProvider).micGain);
+    else
+        value = m_volumes.contains(userId) ? m_volumes.value(userId) : read(audioSettingsProvider).volumeFor(userId);
+    menu.insert(u"self"_s, self);
+    menu.insert(u"userId"_s, userId);
+    menu.insert(u"name"_s, self ? u"You"_s : nameOf(userId));
+    menu.insert(u"value"_s, value);
+    menu.insert(u"percent"_s, percentText(value));
+    return menu;
+}
+
+void VoicePanelState::setParticipantVolume(const QString &userId, double volume)
+{
+    m_volumes.insert(userId, volume);
+    spawn(read(voiceServiceProvider)->setParticipantVolume(userId, volume));
+}
+
+void VoicePanelState::setMicGain(double gain)
+{
+    m_micGain = gain;
+    const std::shared_ptr<VoiceService> service = read(voiceServiceProvider);
+    AudioSettingsNotifier &settings = notifier(audioSettingsProvider);
+    spawn([](AudioSettingsNotifier &settings, std::shared_ptr<VoiceService> service, double gain) -> QCoro::Task<> {
+        co_await settings.update(settings.state().copyWith(std::nullopt, std::nullopt, gain));
+        co_await service->applyMicGain(gain);
+    }(settings, service, gain));
+}
+
+QString VoicePanelState::percentText(double value)
+{
+    return QString::number(std::lround(value * 100.0)) + u"%"_s;
+}
+
+QCoro::Task<> VoicePanelState::muteForEveryoneAsync(QString userId)
+{
+    const auto guard = guardOf(this);
+    const QString channel = m_people.channelId();
+    const QString name = nameOf(userId);
+    const std::shared_ptr<ApiClient> api = read(apiClientProvider);
+    try {
+        co_await api->muteParticipant(channel, userId);
+    } catch (const ApiException &refusal) {
+        if (guard)
+            show(muteRefusalText(refusal.statusCode(), name, refusal.message()));
+        co_return;
+    }
+    if (guard)
+        show(u"%1 muted for everyone."_s.arg(name));
+}
+
+QCoro::Task<> VoicePanelState::removeFromCallAsync(QString userId)
+{
+    const auto guard = guardOf(this);
+    const QString channel = m_people.channelId();
+    const QString name = nameOf(userId);
+    const ConfirmOptions options{.destructive = true};
+    const std::optional<bool> sure = co_await confirm(
+        this, u"Remove %1 from the call?"_s.arg(name),
+        u"They will be disconnected straight away. Nothing stops them rejoining, and they are not told who removed "
+        "them."_s,
+        u"Remove"_s, options);
+    if (!sure.value_or(false) || !guard)
+        co_return;
+    const std::shared_ptr<ApiClient> api = read(apiClientProvider);
+    try {
+        co_await api->kickFromVoice(channel, userId);
+    } catch (const ApiException &refusal) {
+        if (guard)
+            show(kickRefusalText(refusal.statusCode(), name, refusal.message()));
+        co_return;
+    }
+    if (guard)
+        show(u"%1 was removed from the call."_s.arg(name));
+}
+
+void VoicePanelState::play(CallSound sound)
+{
+    read(callSoundsProvider)->play(sound);
+}
+
+void VoicePanelState::showInfo(const QString &text)
+{
+    showMessage(this, text, infoDuration);
+    emit messageShown(text);
+}
+
+void VoicePanelState::showError(const QString &text)
+{
+    showMessage(this, text, errorDuration);
+    emit messageShown(text);
+}
+
+QString VoicePanelState::selfId() const
+{
+    return container() ? read(currentUserIdProvider).value_or(QString()) : QString();
+}
+
+QString VoicePanelState::nameOf(const QString &userId) const
+{
+    for (const VoiceParticipant &p : m_people.participants())
+        if (p.userId() == userId)
+            return p.displayName();
+    return u"Someone"_s;
+}
+
+} // namespace velmora
