@@ -1,0 +1,118 @@
+// The chat panel in the real window against the dev server: #general opens
+// with its newest page, scrolling up reaches the first message of a long
+// history (each message once), Enter sends from the composer and Shift+Enter
+// breaks the line, and another user's message arrives live, once.
+
+#include "dev_server_fixture.h"
+#include "fake_credential_store.h"
+#include "features/chat/chat_panel.h"
+#include "providers/list_providers.h"
+#include "providers/realtime_providers.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
+#include "await_task.h"
+#include "test_registry.h"
+#include "ui_support.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+class TestChatUi : public QObject {
+    Q_OBJECT
+
+    DevServerFixture m_server;
+
+    static int countOf(const ChatPanelState &chat, const QString &body)
+    {
+        int n = 0;
+        for (const Message &m : chat.messages().messages())
+            n += m.body() == body ? 1 : 0;
+        return n;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(m_server.start(), qPrintable(m_server.errorString())); }
+
+    void talkingInGeneral()
+    {
+        const DevServerFixture::Account bob = m_server.registerUser(u"bob"_s);
+        const QString general = m_server.generalChannelId();
+        for (int i = 1; i <= 120; ++i) {
+            const auto r = m_server.call("POST", u"/channels/%1/messages"_s.arg(general),
+                                         {{"body", u"history %1"_s.arg(i)}}, bob.accessToken);
+            QVERIFY2(r.status == 201, r.body.constData());
+        }
+
+        auto credentials = std::make_shared<FakeCredentialStore>();
+        MountedApp app(AppConfig(m_server.origin().toString(), true),
+                       {credentialStoreProvider.overrideWithValue(std::static_pointer_cast<CredentialStore>(credentials)),
+                        systemAppearanceProvider.overrideWithValue(
+                            std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
+        auto &session = app.container().notifier(currentUserProvider);
+        QVERIFY(QTest::qWaitFor([&] { return !session.state().isLoading(); }, 15000));
+        await(session.signIn(m_server.ownerUsername(), m_server.ownerPassword()));
+
+        QQuickItem *panel = waitForItem(app, u"chatPanel"_s, 20000);
+        QVERIFY(panel);
+        auto *chat = qobject_cast<ChatPanelState *>(panel->property("chatState").value<QObject *>());
+        QVERIFY(chat);
+        QTRY_COMPARE_WITH_TIMEOUT(chat->channelId(), general, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->loading() && chat->messages().size() >= 50, 10000);
+        QCOMPARE(app.find(u"chatHeaderName"_s)->property("text").toString(), u"general"_s);
+        QVERIFY(waitForItem(app, u"chatTimeline"_s));
+        QTRY_COMPARE(app.container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+
+        // Scrolling to the top end loads older pages until the first message.
+        QQuickItem *list = app.find(u"chatTimeline"_s);
+        for (int round = 0; round < 20 && chat->hasOlder(); ++round) {
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            QTest::qWait(300);
+        }
+        QVERIFY(!chat->hasOlder());
+        for (int i = 1; i <= 120; ++i)
+            QCOMPARE(countOf(*chat, u"history %1"_s.arg(i)), 1);
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+
+        // Enter sends; Shift+Enter breaks the line.
+        QQuickItem *field = waitForItem(app, u"composerField"_s);
+        QVERIFY(field);
+        QCOMPARE(field->property("placeholderText").toString(), u"Message #general"_s);
+        click(&app.view(), field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        typeText(&app.view(), u"Hello from the composer"_s);
+        QTest::keyClick(&app.view(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(*chat, u"Hello from the composer"_s), 1, 10000);
+        QTRY_VERIFY(field->property("text").toString().isEmpty());
+        QTRY_VERIFY(field->hasActiveFocus());
+        typeText(&app.view(), u"line one"_s);
+        QTest::keyClick(&app.view(), Qt::Key_Return, Qt::ShiftModifier);
+        typeText(&app.view(), u"line two"_s);
+        QCOMPARE(field->property("text").toString(), u"line one\nline two"_s);
+        QTest::keyClick(&app.view(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(*chat, u"line one\nline two"_s), 1, 10000);
+
+        // Bob answers: it arrives live, once, at the bottom.
+        const auto r = m_server.call("POST", u"/channels/%1/messages"_s.arg(general),
+                                     {{"body", u"Hi! Welcome <b>in</b> https://example.com/page."_s}}, bob.accessToken);
+        QVERIFY2(r.status == 201, r.body.constData());
+        const QString bobsId = r.json().value("id"_L1).toString();
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(*chat, u"Hi! Welcome <b>in</b> https://example.com/page."_s), 1, 10000);
+        QCOMPARE(chat->messages().messages().first().id(), bobsId);
+        QTest::qWait(500);
+        QCOMPARE(countOf(*chat, u"Hello from the composer"_s), 1);
+        QCOMPARE(countOf(*chat, u"line one\nline two"_s), 1);
+        QQuickItem *bobsTile = waitForItem(app, u"messageTile_"_s + bobsId);
+        QVERIFY(bobsTile);
+        QCOMPARE(bobsTile->property("body").toString(), u"Hi! Welcome <b>in</b> https://example.com/page."_s);
+
+        QTest::qWait(300);
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"chat-general"_s)));
+    }
+};
+
+VELMORA_TEST(TestChatUi)
+#include "test_chat_ui.moc"
