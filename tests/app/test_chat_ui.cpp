@@ -14,6 +14,7 @@
 #include "test_registry.h"
 #include "ui_support.h"
 
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QTest>
 
@@ -95,6 +96,11 @@ private slots:
         QTest::keyClick(&app.view(), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(countOf(*chat, u"line one\nline two"_s), 1, 10000);
 
+        // Two unread messages when the conversation was opened: the line sits
+        // above them and stays there as more arrive.
+        chat->setDividerCount(2);
+        QVERIFY(waitForItem(app, u"newMessagesDivider"_s));
+
         // Bob answers: it arrives live, once, at the bottom.
         const auto r = m_server.call("POST", u"/channels/%1/messages"_s.arg(general),
                                      {{"body", u"Hi! Welcome <b>in</b> https://example.com/page."_s}}, bob.accessToken);
@@ -108,6 +114,28 @@ private slots:
         QQuickItem *bobsTile = waitForItem(app, u"messageTile_"_s + bobsId);
         QVERIFY(bobsTile);
         QCOMPARE(bobsTile->property("body").toString(), u"Hi! Welcome <b>in</b> https://example.com/page."_s);
+        // His next one, a minute later at most, continues his group and carries a link card.
+        const auto withCard = m_server.call(
+            "POST", u"/channels/%1/messages"_s.arg(general),
+            {{"body", u"Read this: https://example.com/guide"_s},
+             {"link_preview", QJsonObject{{"url", "https://example.com/guide"},
+                                          {"title", "The <i>guide</i>"},
+                                          {"description", "Everything about the place, in one page."}}}},
+            bob.accessToken);
+        QVERIFY2(withCard.status == 201, withCard.body.constData());
+        const QString cardId = withCard.json().value("id"_L1).toString();
+        QQuickItem *cardTile = waitForItem(app, u"messageTile_"_s + cardId, 10000);
+        QVERIFY(cardTile);
+        QVERIFY(cardTile->property("continuation").toBool());
+        QVERIFY(cardTile->property("hasCard").toBool());
+        QCOMPARE(chat->messages().dividerPosition(), std::optional<int>(4));
+
+        // The composer holds at most 4,000 characters.
+        QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0), Q_ARG(QString, QString(4005, u'a')));
+        QCOMPARE(field->property("length").toInt(), 4000);
+        QCOMPARE(chat->draft().size(), 4000);
+        QMetaObject::invokeMethod(field, "clear");
+        QTRY_VERIFY(chat->draft().isEmpty());
 
         QTest::qWait(300);
         qInfo("screenshot: %s", qPrintable(app.screenshot(u"chat-general"_s)));

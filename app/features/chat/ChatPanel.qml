@@ -44,7 +44,7 @@ Item {
             PlainText {
                 objectName: "chatHeaderName"
                 text: panelState.name
-                font.pointSize: 15 * 0.75
+                font.pixelSize: 15
                 font.weight: Font.DemiBold
                 Accessible.role: Accessible.Heading
             }
@@ -61,7 +61,7 @@ Item {
                 text: panelState.topic
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pointSize: 12.5 * 0.75
+                font.pixelSize: 13
                 color: Theme.onSurfaceVariant
             }
             Item {
@@ -147,21 +147,6 @@ Item {
                 Accessible.role: Accessible.List
                 Accessible.name: "Messages"
 
-                // The top end of a bottom-up list: the spinner of an older page.
-                footer: Item {
-                    width: ListView.view ? ListView.view.width : 0
-                    height: panelState.loadingMore ? 40 : 0
-                    BusyIndicator {
-                        objectName: "chatOlderSpinner"
-                        anchors.centerIn: parent
-                        width: 24
-                        height: 24
-                        running: panelState.loadingMore
-                        visible: running
-                        Accessible.name: "Loading older messages"
-                    }
-                }
-
                 // Older messages are asked for within 300 pixels of the oldest
                 // one, and whenever what is loaded does not fill the view.
                 function checkNearTop() {
@@ -171,12 +156,31 @@ Item {
                         panelState.loadMore();
                 }
                 onContentYChanged: checkNearTop()
-                onHeightChanged: Qt.callLater(checkNearTop)
-                onCountChanged: Qt.callLater(checkNearTop)
+                onHeightChanged: nearTopCheck.restart()
+                onCountChanged: nearTopCheck.restart()
                 Connections {
                     target: panelState
-                    function onPageApplied() { Qt.callLater(list.checkNearTop); }
+                    function onPageApplied() { nearTopCheck.restart(); }
                 }
+                // Once the list has laid out what changed.
+                Timer {
+                    id: nearTopCheck
+                    interval: 0
+                    onTriggered: list.checkNearTop()
+                }
+            }
+
+            // The top end of the list while an older page loads.
+            BusyIndicator {
+                objectName: "chatOlderSpinner"
+                anchors.top: parent.top
+                anchors.topMargin: 8
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 24
+                height: 24
+                running: panelState.loadingMore
+                visible: running
+                Accessible.name: "Loading older messages"
             }
         }
 

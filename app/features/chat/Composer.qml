@@ -20,7 +20,10 @@ ColumnLayout {
 
     // The files that go with the next message.
     Flow {
+        id: strip
         objectName: "composerAttachments"
+        // For the chips (delegates reach it through their parent).
+        property ComposerAttachments files: composer.pending
         Layout.fillWidth: true
         visible: composer.pending.count > 0
         spacing: 6
@@ -31,6 +34,7 @@ ColumnLayout {
                 required property var attachment
                 required property string localId
                 required property string name
+                readonly property var strip: pendingChip.parent
                 objectName: "pendingAttachment_" + pendingChip.localId
                 implicitWidth: pendingRow.implicitWidth + 16
                 implicitHeight: 36
@@ -60,7 +64,7 @@ ColumnLayout {
                         padding: 4
                         iconName: "close"
                         tooltip: "Remove " + pendingChip.name
-                        onClicked: composer.pending.remove(pendingChip.localId)
+                        onClicked: pendingChip.strip.files.remove(pendingChip.localId)
                     }
                 }
             }

@@ -64,7 +64,7 @@ Item {
             PlainText {
                 text: "NEW"
                 color: Theme.error
-                font.pointSize: 10.5 * 0.75
+                font.pixelSize: 11
                 font.bold: true
                 font.letterSpacing: 0.5
             }
@@ -90,7 +90,7 @@ Item {
                 text: tile.body
                 wrapMode: Text.Wrap
                 font.italic: true
-                font.pointSize: 12.5 * 0.75
+                font.pixelSize: 13
                 color: Theme.onSurfaceVariant
             }
         }
@@ -158,14 +158,14 @@ Item {
                         id: author
                         objectName: "messageAuthor"
                         text: tile.authorName
-                        font.pointSize: 13.5 * 0.75
+                        font.pixelSize: 14
                         font.weight: Font.DemiBold
                     }
                     PlainText {
                         objectName: "messageTime"
                         anchors.baseline: author.baseline
                         text: tile.timestamp
-                        font.pointSize: 11 * 0.75
+                        font.pixelSize: 11
                         color: Theme.onSurfaceVariant
                     }
                 }
@@ -186,7 +186,7 @@ Item {
                     selectionColor: Theme.withAlpha(Theme.primary, 0.3)
                     selectedTextColor: Theme.onSurface
                     font.family: Theme.fontFamily
-                    font.pointSize: 13.5 * 0.75
+                    font.pixelSize: 14
                     Accessible.role: Accessible.StaticText
                     Accessible.name: tile.body
                     onLinkActivated: (link) => ChatText.openLink(link)
