@@ -139,6 +139,28 @@ private slots:
 
         QTest::qWait(300);
         qInfo("screenshot: %s", qPrintable(app.screenshot(u"chat-general"_s)));
+
+        // The server cuts our socket while bob writes 60 messages: every one
+        // arrives once, in the order written.
+        const auto owner = m_server.signInOwner();
+        QCOMPARE(m_server.call("POST", u"/test/faults/drop-sockets"_s, {}, owner.accessToken).status, 204);
+        for (int i = 1; i <= 60; ++i) {
+            const auto burst = m_server.call("POST", u"/channels/%1/messages"_s.arg(general),
+                                             {{"body", u"burst %1"_s.arg(i)}}, bob.accessToken);
+            QVERIFY2(burst.status == 201, burst.body.constData());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(countOf(*chat, u"burst 60"_s) == 1, 30000);
+        QTest::qWait(500);
+        int previous = -1;
+        for (int i = 60; i >= 1; --i) {
+            QCOMPARE(countOf(*chat, u"burst %1"_s.arg(i)), 1);
+            const auto &all = chat->messages().messages();
+            const auto at = std::find_if(all.begin(), all.end(),
+                                         [&](const Message &m) { return m.body() == u"burst %1"_s.arg(i); });
+            const int index = int(at - all.begin());
+            QVERIFY2(index > previous, qPrintable(u"burst %1 out of order"_s.arg(i)));
+            previous = index;
+        }
     }
 };
 

@@ -165,11 +165,15 @@ private slots:
         QCOMPARE(s.bodies().first(), u"m120"_s);
         QVERIFY(s.panel->hasOlder());
 
-        // An older page in flight when the panel goes to another channel and back.
+        // An older page in flight when the panel goes to another channel and
+        // back; the half-written text goes along.
+        s.panel->setDraft(u"half-written"_s);
         s.panel->loadMore();
         QVERIFY(s.panel->loadingMore());
         s.select(m_server.communityId(), other);
         QVERIFY(!s.panel->loadingMore());
+        QCOMPARE(s.panel->channelId(), other);
+        QCOMPARE(s.panel->draft(), u"half-written"_s);
         s.select(m_server.communityId(), history);
         QVERIFY(s.loaded());
         QTest::qWait(300); // the dropped page would have landed by now
@@ -257,14 +261,18 @@ private slots:
         QVERIFY(s.signIn(m_server.ownerUsername(), m_server.ownerPassword()));
         QVERIFY(s.open(m_server.communityId(), channel));
         QCOMPARE(s.panel->messages().size(), 3);
-        // Our own message sent before the outage is newest in the timeline,
-        // but the catch-up must start from what the server last gave us.
+        // Our own message, sent during the outage after some of bob's, is the
+        // newest in the timeline: the catch-up must still start from what the
+        // server last gave us, or bob's earlier ones would never be fetched.
         RealtimeClient &realtime = *s.container.read(realtimeClientProvider);
         realtime.disconnect();
+        for (int i = 1; i <= missed / 2; ++i)
+            post(channel, u"missed %1"_s.arg(i), m_bob);
         s.panel->setDraft(u"mine"_s);
         await(s.panel->sendDraft());
         QCOMPARE(s.panel->messages().size(), 4);
-        for (int i = 1; i <= missed; ++i)
+        QCOMPARE(s.bodies().first(), u"mine"_s);
+        for (int i = missed / 2 + 1; i <= missed; ++i)
             post(channel, u"missed %1"_s.arg(i), m_bob);
 
         QSignalSpy statuses(s.panel.get(), &ChatPanelState::statusChanged);
@@ -286,34 +294,44 @@ private slots:
         QVERIFY(s.modelMatches());
     }
 
-    // A refused send gives its text back and says why; when the panel has
-    // moved to another conversation meanwhile, the text is not put into it.
+    // A failed send gives its text back and says why (the server's words, or
+    // ours when it could not be reached); when the panel has moved to another
+    // conversation meanwhile, the text is not put into it.
     void failedSendRestoresOnlyWhereItWasWritten_data()
     {
         QTest::addColumn<bool>("switchAway");
-        QTest::newRow("same channel") << false;
-        QTest::newRow("moved to another channel") << true;
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("refused, same channel") << false << false << u"The message was not sent."_s;
+        QTest::newRow("refused, moved to another channel") << true << false << u"The message was not sent."_s;
+        QTest::newRow("unreachable, same channel") << false << true << u"Could not send. Check your connection."_s;
     }
     void failedSendRestoresOnlyWhereItWasWritten()
     {
         QFETCH(bool, switchAway);
+        QFETCH(bool, serverDown);
+        QFETCH(QString, said);
         const QString channel = newChannel(u"refused"_s);
         const QString other = newChannel(u"next"_s);
         ChatSession s(m_server.origin());
         QVERIFY(s.signIn(m_server.ownerUsername(), m_server.ownerPassword()));
         QVERIFY(s.open(m_server.communityId(), channel));
 
-        const QString tooLong(4001, u'x');
-        s.panel->setDraft(tooLong);
-        QSignalSpy sending(s.panel.get(), &ChatPanelState::sendingChanged);
+        // The server refuses more than 4,000 characters.
+        const QString text = serverDown ? u"  see you soon  "_s : QString(4001, u'x');
+        s.panel->setDraft(text);
+        if (serverDown)
+            m_server.stop();
         spawn(s.panel->sendDraft());
         QVERIFY(s.panel->sending());
         QVERIFY(s.panel->draft().isEmpty());
         if (switchAway)
             s.select(m_server.communityId(), other);
         QTRY_VERIFY_WITH_TIMEOUT(!s.panel->sending(), kWaitMs);
-        QCOMPARE(s.shown, QStringList{u"The message was not sent."_s});
-        QCOMPARE(s.panel->draft(), switchAway ? QString() : tooLong.trimmed());
+        QCOMPARE(s.shown, QStringList{said});
+        QCOMPARE(s.panel->draft(), switchAway ? QString() : text.trimmed());
+        if (serverDown)
+            QVERIFY(m_server.resume());
         QVERIFY(s.loaded());
         QVERIFY(s.panel->messages().isEmpty());
 
