@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -34,6 +35,12 @@ QList<Message> messages(int from, int count)
              {QStringLiteral("body"), QStringLiteral("A message of ordinary length, number %1, about the plan.").arg(i)},
              {QStringLiteral("created_at"), start.addSecs(i * 40).toString(Qt::ISODateWithMs)}}));
     return list;
+}
+
+// Heap bytes in use.
+qint64 heapInUse()
+{
+    return qint64(mallinfo2().uordblks);
 }
 
 qint64 residentBytes()
@@ -76,17 +83,18 @@ void BM_LiveMessageOnto10000(benchmark::State &state)
 }
 BENCHMARK(BM_LiveMessageOnto10000)->Unit(benchmark::kMillisecond);
 
-// Bytes of resident memory per loaded message (records and rows; the
-// decoded page is dropped, as the panel drops it).
+// Heap bytes per loaded message (records and rows; the decoded page is
+// dropped, as the panel drops it), and the process's resident size with
+// 10,000 loaded.
 void BM_MemoryPer10000(benchmark::State &state)
 {
     for (auto _ : state) {
-        const qint64 before = residentBytes();
+        const qint64 before = heapInUse();
         Timeline timeline;
         timeline.replace(messages(10000, 10000));
-        const qint64 after = residentBytes();
+        const qint64 after = heapInUse();
         state.counters["bytes_per_message"] = double(after - before) / 10000.0;
-        state.counters["rss_mib"] = double(after) / (1024.0 * 1024.0);
+        state.counters["rss_mib"] = double(residentBytes()) / (1024.0 * 1024.0);
     }
 }
 BENCHMARK(BM_MemoryPer10000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 
 #include "features/chat/timeline.h"
 
+#include <QAbstractItemModelTester>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -79,6 +80,8 @@ private slots:
     void dividerStaysOnItsMessage()
     {
         Timeline t;
+        // Every change is checked as a view would see it.
+        QAbstractItemModelTester tester(&t.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         t.replace({message(u"c"_s, u"ann"_s, 120), message(u"b"_s, u"bob"_s, 60), message(u"a"_s, u"ann"_s, 0)});
         t.setDividerCount(2);
         QCOMPARE(shape(t.model().items()), (QStringList{u"c"_s, u"b"_s, u"d"_s, u"a"_s}));
@@ -87,6 +90,7 @@ private slots:
         QCOMPARE(shape(t.model().items()), (QStringList{u"f+"_s, u"e"_s, u"c"_s, u"b"_s, u"d"_s, u"a"_s}));
 
         Timeline clamped;
+        QAbstractItemModelTester clampedTester(&clamped.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         clamped.replace({message(u"z"_s, u"ann"_s, 1000), message(u"y"_s, u"ann"_s, 900)});
         clamped.setDividerCount(3);
         QCOMPARE(clamped.dividerPosition(), std::optional<int>(2));
@@ -99,6 +103,7 @@ private slots:
     void mergesById()
     {
         Timeline t;
+        QAbstractItemModelTester tester(&t.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         t.replace({message(u"b"_s, u"ann"_s, 60), message(u"a"_s, u"ann"_s, 0), message(u"a"_s, u"ann"_s, 0)});
         QCOMPARE(t.size(), 2);
         QVERIFY(!t.prepend(message(u"b"_s, u"ann"_s, 60)));

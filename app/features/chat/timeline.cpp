@@ -263,7 +263,28 @@ void Timeline::placeDivider()
 
 void Timeline::publish()
 {
-    m_model.setItems(timelineRows(m_messages, dividerPosition()));
+    QList<TimelineRow> rows = timelineRows(m_messages, dividerPosition());
+    // Nearly every change adds rows at one place (a new message, an older
+    // page) or changes rows in place (a deletion, a flag): found by walking in
+    // from both ends, without the general diff's hashing of every id.
+    const QList<TimelineRow> &old = m_model.items();
+    const qsizetype n = old.size();
+    const qsizetype m = rows.size();
+    qsizetype prefix = 0;
+    while (prefix < n && prefix < m && old[prefix].key() == rows[prefix].key())
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < n - prefix && suffix < m - prefix && old[n - 1 - suffix].key() == rows[m - 1 - suffix].key())
+        ++suffix;
+    if (n - prefix - suffix != 0) {
+        m_model.setItems(std::move(rows));
+        return;
+    }
+    for (qsizetype i = 0; i < prefix; ++i)
+        m_model.replace(int(i), rows[i]);
+    m_model.insertMany(int(prefix), rows.mid(prefix, m - prefix - suffix));
+    for (qsizetype i = m - suffix; i < m; ++i)
+        m_model.replace(int(i), rows[i]);
 }
 
 } // namespace velmora
