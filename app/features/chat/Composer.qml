@@ -92,7 +92,10 @@ ColumnLayout {
                 iconName: "image"
                 tooltip: "Attach a picture or video"
                 enabled: !composer.chat.sending
-                onClicked: picker.open()
+                onClicked: {
+                    picker.active = true;
+                    (picker.item as FileDialog).open();
+                }
             }
 
             ScrollView {
@@ -168,11 +171,18 @@ ColumnLayout {
         font: field.font
     }
 
-    FileDialog {
+    // Made the first time it is needed.
+    Loader {
         id: picker
-        title: "Attach a picture or video"
-        fileMode: FileDialog.OpenFiles
-        onAccepted: composer.pending.attachUrls(picker.selectedFiles)
+        active: false
+        sourceComponent: FileDialog {
+            title: "Attach a picture or video"
+            fileMode: FileDialog.OpenFiles
+        }
+    }
+    Connections {
+        target: picker.item
+        function onAccepted() { composer.pending.attachUrls((picker.item as FileDialog).selectedFiles); }
     }
 
     Connections {
