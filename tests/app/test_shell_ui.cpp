@@ -51,6 +51,16 @@ struct SignedInApp {
         QQuickItem *i = item(name);
         return i && i->isVisible();
     }
+    // Some popup (drawer, dialog, menu) is on screen or on its way.
+    bool popupShown() const
+    {
+        for (QQuickItem *child : app->view().contentItem()->childItems())
+            if (QString::fromLatin1(child->metaObject()->className()) == QStringLiteral("QQuickOverlay"))
+                for (QQuickItem *popup : child->childItems())
+                    if (popup->isVisible())
+                        return true;
+        return false;
+    }
     void resize(int width)
     {
         app->view().resize(width, 760);
@@ -122,10 +132,14 @@ private slots:
         QCOMPARE(pane->property("item").value<QQuickItem *>(), page);
 
         // A new community from the rail is created and selected.
+        // Popups take a little while to go and to come (longer while the
+        // window draws more): the drawer must be gone before the click, and
+        // the dialog's field must have the keyboard before typing.
+        QTRY_VERIFY(!s.popupShown());
         click(&s.app->view(), s.item(QStringLiteral("newCommunityButton")));
         QQuickItem *field = waitForItem(*s.app, QStringLiteral("textInputField"));
         QVERIFY(field);
-        QTest::qWait(250);
+        QTRY_VERIFY(field->hasActiveFocus());
         typeText(&s.app->view(), QStringLiteral("Book club"));
         QTest::keyClick(&s.app->view(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(s.app->container().read(selectedCommunityProvider) != std::optional<QString>(community),
