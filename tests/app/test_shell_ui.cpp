@@ -59,6 +59,16 @@ struct SignedInApp {
         QQuickItem *i = item(name);
         return i && i->isVisible();
     }
+    // Some popup (drawer, dialog, menu) is on screen or on its way.
+    bool popupShown() const
+    {
+        for (QQuickItem *child : app->view().contentItem()->childItems())
+            if (QString::fromLatin1(child->metaObject()->className()) == QStringLiteral("QQuickOverlay"))
+                for (QQuickItem *popup : child->childItems())
+                    if (popup->isVisible())
+                        return true;
+        return false;
+    }
     void resize(int width)
     {
         app->view().resize(width, 760);
@@ -130,9 +140,10 @@ private slots:
         QCOMPARE(pane->property("item").value<QQuickItem *>(), page);
 
         // A new community from the rail is created and selected.
-        // The closed drawer's modal layer lingers through its exit transition
-        // and takes a press made in the meantime.
-        QTest::qWait(1500);
+        // Popups take a little while to go and to come (longer while the
+        // window draws more): the drawer must be gone before the click, and
+        // the dialog's field must have the keyboard before typing.
+        QTRY_VERIFY(!s.popupShown());
         click(&s.app->view(), s.item(QStringLiteral("newCommunityButton")));
         QQuickItem *field = waitForItem(*s.app, QStringLiteral("textInputField"), 10000);
         QVERIFY(field);

@@ -1,0 +1,319 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmora.Core
+import Velmora.Chat
+
+// One row of the timeline: the "NEW" line, a system note, a deleted message's
+// note, or a message with avatar and header (or, continuing the one above,
+// without them), its body, link card and attachments.
+Item {
+    id: tile
+
+    required property string kind
+    required property string messageId
+    required property string authorName
+    required property string authorInitials
+    required property string body
+    required property bool hasBody
+    required property string timestamp
+    required property bool system
+    required property bool deleted
+    required property bool continuation
+    required property var linkPreview
+    required property var attachments
+
+    readonly property bool isDivider: tile.kind === "divider"
+    readonly property bool isPlain: !tile.isDivider && !tile.system && !tile.deleted
+    readonly property bool showsHeader: tile.isPlain && !tile.continuation
+    readonly property bool hasCard: tile.linkPreview !== undefined && tile.linkPreview !== null
+                                    && ChatText.previewRenderable(tile.linkPreview.url)
+
+    objectName: tile.isDivider ? "newMessagesDivider" : "messageTile_" + tile.messageId
+    width: ListView.view ? ListView.view.width : 0
+    implicitHeight: content.implicitHeight + content.anchors.topMargin + 2
+    height: implicitHeight
+
+    Accessible.role: tile.isDivider ? Accessible.Separator : Accessible.ListItem
+    Accessible.name: tile.isDivider ? "NEW" : (tile.showsHeader ? tile.authorName + ", " + tile.timestamp + ": " : "") + tile.body
+
+    Item {
+        id: content
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        anchors.topMargin: tile.isDivider ? 8 : (tile.showsHeader ? 8 : 1)
+        implicitHeight: tile.isDivider ? divider.implicitHeight
+                      : tile.system ? systemNote.implicitHeight
+                      : tile.deleted ? deletedNote.implicitHeight
+                      : message.implicitHeight
+
+        // The "NEW" line above the oldest unread message.
+        RowLayout {
+            id: divider
+            visible: tile.isDivider
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 8
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Theme.error
+            }
+            PlainText {
+                text: "NEW"
+                color: Theme.error
+                font.pixelSize: 11
+                font.bold: true
+                font.letterSpacing: 0.5
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Theme.error
+            }
+        }
+
+        RowLayout {
+            id: systemNote
+            visible: !tile.isDivider && tile.system
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 8
+            Icon {
+                name: "person_add"
+                size: 16
+            }
+            PlainText {
+                Layout.fillWidth: true
+                text: tile.body
+                wrapMode: Text.Wrap
+                font.italic: true
+                font.pixelSize: 13
+                color: Theme.onSurfaceVariant
+            }
+        }
+
+        RowLayout {
+            id: deletedNote
+            visible: !tile.isDivider && !tile.system && tile.deleted
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 48
+            spacing: 6
+            Icon {
+                name: "block"
+                size: 16
+            }
+            PlainText {
+                objectName: "deletedNote"
+                Layout.fillWidth: true
+                text: "A message from " + tile.authorName + " was deleted."
+                wrapMode: Text.Wrap
+                font.italic: true
+                color: Theme.onSurfaceVariant
+            }
+        }
+
+        RowLayout {
+            id: message
+            visible: tile.isPlain
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 12
+
+            // The avatar column: the author's initials on the first message of a group.
+            Item {
+                Layout.preferredWidth: 36
+                Layout.fillHeight: true
+                Rectangle {
+                    visible: tile.showsHeader
+                    width: 32
+                    height: 32
+                    radius: 16
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.top: parent.top
+                    anchors.topMargin: 2
+                    color: Theme.primaryContainer
+                    PlainText {
+                        anchors.centerIn: parent
+                        text: tile.authorInitials
+                        color: Theme.onPrimaryContainer
+                        font.pixelSize: Theme.labelMedium
+                        font.weight: Font.DemiBold
+                        Accessible.ignored: true
+                    }
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Row {
+                    visible: tile.showsHeader
+                    spacing: 8
+                    PlainText {
+                        id: author
+                        objectName: "messageAuthor"
+                        text: tile.authorName
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                    }
+                    PlainText {
+                        objectName: "messageTime"
+                        anchors.baseline: author.baseline
+                        text: tile.timestamp
+                        font.pixelSize: 11
+                        color: Theme.onSurfaceVariant
+                    }
+                }
+
+                // The body: every character as written, links in the primary
+                // colour, selectable across links.
+                TextEdit {
+                    id: bodyText
+                    objectName: "messageBody"
+                    Layout.fillWidth: true
+                    visible: tile.hasBody
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.RichText
+                    text: tile.hasBody ? ChatText.bodyRichText(tile.messageId, tile.body, Theme.primary) : ""
+                    color: Theme.onSurface
+                    selectionColor: Theme.withAlpha(Theme.primary, 0.3)
+                    selectedTextColor: Theme.onSurface
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: tile.body
+                    onLinkActivated: (link) => ChatText.openLink(link)
+                    HoverHandler {
+                        cursorShape: bodyText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+                    }
+                }
+
+                LinkPreviewCard {
+                    visible: tile.hasCard
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: 440
+                    Layout.topMargin: 4
+                    preview: tile.hasCard ? tile.linkPreview : ({})
+                }
+
+                Repeater {
+                    model: tile.attachments
+                    delegate: AttachmentChip {
+                        required property var modelData
+                        Layout.topMargin: 6
+                        attachment: modelData
+                    }
+                }
+            }
+        }
+    }
+
+    // A link's card: host, title, description and the optional image.
+    component LinkPreviewCard: Rectangle {
+        id: card
+        property var preview
+        objectName: "linkPreviewCard"
+        implicitHeight: cardColumn.implicitHeight + 20
+        radius: 6
+        color: Theme.surfaceContainerHigh
+        border.color: Theme.outlineVariant
+        Rectangle {
+            width: 3
+            height: parent.height
+            radius: 1.5
+            color: Theme.primary
+        }
+        ColumnLayout {
+            id: cardColumn
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.margins: 10
+            anchors.leftMargin: 14
+            spacing: 4
+            PlainText {
+                Layout.fillWidth: true
+                text: ChatText.previewHost(card.preview.url || "")
+                font.pixelSize: Theme.labelSmall
+                color: Theme.onSurfaceVariant
+                elide: Text.ElideRight
+            }
+            PlainText {
+                objectName: "linkPreviewTitle"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: card.preview.title || ""
+                font.weight: Font.DemiBold
+                color: Theme.primary
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                TapHandler {
+                    onTapped: ChatText.openLink(card.preview.url)
+                }
+                HoverHandler {
+                    cursorShape: Qt.PointingHandCursor
+                }
+            }
+            PlainText {
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: card.preview.description || ""
+                color: Theme.onSurfaceVariant
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
+                elide: Text.ElideRight
+            }
+            Image {
+                visible: (card.preview.imageUrl || "").length > 0 && status !== Image.Error
+                Layout.maximumWidth: 400
+                Layout.maximumHeight: 200
+                fillMode: Image.PreserveAspectFit
+                asynchronous: true
+                source: (card.preview.imageUrl || "").length > 0 ? Attachments.imageSource(card.preview.imageUrl) : ""
+                sourceSize.width: 800
+            }
+        }
+    }
+
+    // A sent file: its name and size; saved to the computer when clicked.
+    component AttachmentChip: Rectangle {
+        id: chip
+        property var attachment
+        objectName: "attachment_" + (chip.attachment.id || "")
+        implicitWidth: chipRow.implicitWidth + 20
+        implicitHeight: chipRow.implicitHeight + 12
+        radius: 6
+        color: Theme.surfaceContainerHigh
+        Accessible.role: Accessible.Button
+        Accessible.name: chip.attachment.filename || ""
+        Row {
+            id: chipRow
+            anchors.centerIn: parent
+            spacing: 8
+            Icon {
+                name: Attachments.viewKind(chip.attachment.content_type || "") === "file" ? "description" : "image"
+                size: 18
+            }
+            PlainText {
+                text: chip.attachment.filename || ""
+            }
+            PlainText {
+                visible: chip.attachment.size !== undefined
+                text: chip.attachment.size !== undefined ? Format.formatBytes(chip.attachment.size) : ""
+                color: Theme.onSurfaceVariant
+                font.pixelSize: Theme.bodySmall
+            }
+        }
+        TapHandler {
+            onTapped: Attachments.save(chip.attachment)
+        }
+    }
+}
