@@ -10,6 +10,7 @@
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
+#include "providers/unread_providers.h"
 #include "test_registry.h"
 #include "ui_support.h"
 
@@ -269,9 +270,12 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(randomTile->property("badge").toString(), QString());
 
-        // Opening it clears the count.
+        // Muted, it still counted the message; opening it clears the count and
+        // the chat panel draws the "NEW" line above that message.
         click(&s.app->view(), randomTile);
         QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(random));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("newMessagesDivider"), 10000));
+        QCOMPARE(s.app->container().notifier(unreadProvider).state().countFor(random), 0);
     }
 
     // Stopping the server shows the banner; starting it again takes it away.

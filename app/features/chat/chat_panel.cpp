@@ -5,6 +5,7 @@
 #include "providers/list_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
+#include "providers/unread_providers.h"
 
 #include <utility>
 
@@ -36,11 +37,22 @@ void ChatPanelState::onAttached()
 {
     watch(selectedChannelObjectProvider, [this](const auto &) { followChannel(); });
     watch(currentUserIdProvider, [this](const auto &) { followChannel(); });
+    // Where the "NEW" line goes: what was unread when the conversation was opened.
+    watch(unreadProvider, [this](const auto &) { followDivider(); });
     watch(realtimeEventsProvider, [this](const AsyncValue<RealtimeEvent> &value) {
         if (value.kind() == AsyncValue<RealtimeEvent>::Kind::Data)
             handleEvent(*value.value());
     });
     followChannel();
+}
+
+void ChatPanelState::followDivider()
+{
+    if (!container() || m_channelId.isEmpty())
+        return;
+    const int count = container()->notifier(unreadProvider).state().dividerCountFor(m_channelId);
+    if (count != dividerCount())
+        setDividerCount(count);
 }
 
 void ChatPanelState::followChannel()
@@ -70,6 +82,7 @@ void ChatPanelState::switchTo(const QString &channelId)
         m_preview->abandon();
     m_timeline.clear();
     m_timeline.setDividerCount(0);
+    followDivider();
     m_nextBefore.reset();
     m_nextBeforeId.reset();
     m_newestFromServer.reset();

@@ -110,6 +110,7 @@ protected:
     void onAttached() override;
 
 private:
+    void followDivider();
     void followChannel();
     void switchTo(const QString &channelId);
     void handleEvent(const RealtimeEvent &event);
