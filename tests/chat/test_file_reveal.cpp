@@ -4,6 +4,7 @@
 #include "test_registry.h"
 
 #include "await_task.h"
+#include "environment.h"
 
 #include "data/platform/file_revealer.h"
 
@@ -67,12 +68,11 @@ private slots:
     void theFileManagerShowsTheFile()
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            QSKIP("no session bus");
+        VELMORA_REQUIRE_ENVIRONMENT(bus.isConnected(), "no session bus");
         FakeFileManager manager;
         QVERIFY(bus.registerObject(u"/org/freedesktop/FileManager1"_s, &manager, QDBusConnection::ExportAllSlots));
-        if (!bus.registerService(u"org.freedesktop.FileManager1"_s))
-            QSKIP("a file manager already owns the name on this bus");
+        VELMORA_REQUIRE_ENVIRONMENT(bus.registerService(u"org.freedesktop.FileManager1"_s),
+                                    "a file manager already owns the name on this bus");
         auto opener = std::make_shared<FakeUrlOpener>();
         const QString path = savedFile();
         await(FileRevealer::create(opener)->reveal(path));

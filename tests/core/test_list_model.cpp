@@ -18,11 +18,11 @@ struct Item {
     bool operator==(const Item &other) const { return id == other.id; }
 };
 
-QList<Item> items(const QString &spec)
+QList<Item> items(const QString &layout)
 {
     // "a b:x c" -> a, b named x, c (a name defaults to the id)
     QList<Item> list;
-    for (const QString &part : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &part : layout.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QStringList p = part.split(QLatin1Char(':'));
         list.append({p[0], p.value(1, p[0])});
     }
