@@ -3,6 +3,7 @@
 // stream is its statistics.
 
 #include "data/media/room/stats_mapping.h"
+#include "data/media/room/video_counters.h"
 #include "test_registry.h"
 
 using namespace velmora::media;
@@ -90,6 +91,34 @@ private slots:
         QCOMPARE(reports[0].values.value(QStringLiteral("freezeCount")).toULongLong(), quint64(1));
         QCOMPARE(reports[0].values.value(QStringLiteral("totalFreezesDuration")).toDouble(), 0.42);
         QVERIFY(!reports[1].values.contains(QStringLiteral("framesDropped")));
+    }
+
+    // The sent rate comes from the frames' own times, whatever the wall clock did.
+    void sentFrameRateCountsIntervals_data()
+    {
+        QTest::addColumn<QList<qint64>>("framesMs");
+        QTest::addColumn<double>("rate");
+        QList<qint64> tenASecond;
+        for (int i = 0; i <= 10; ++i)
+            tenASecond << i * 100;
+        QTest::newRow("ten a second") << tenASecond << 10.0;
+        QList<qint64> twoSeconds;
+        for (int i = 0; i <= 20; ++i)
+            twoSeconds << i * 100;
+        QTest::newRow("the second window") << twoSeconds << 10.0;
+        QTest::newRow("five a second") << QList<qint64>{0, 200, 400, 600, 800, 1000} << 5.0;
+        // A new segment starts its times again: the window starts over.
+        QTest::newRow("times start again") << QList<qint64>{5000, 5100, 0, 250, 500, 750, 1000} << 4.0;
+    }
+    void sentFrameRateCountsIntervals()
+    {
+        QFETCH(QList<qint64>, framesMs);
+        QFETCH(double, rate);
+        VideoCounters counters(1);
+        for (qint64 ms : framesMs)
+            counters._onFrame(false, ms * 1000);
+        QCOMPARE(counters.sentCounts().framesPerSecond.value_or(-1), rate);
+        QCOMPARE(counters.sentCounts().framesEncoded.value_or(0), quint64(framesMs.size()));
     }
 };
 

@@ -154,10 +154,15 @@ private slots:
         bob.container.set(selectedChannelProvider, std::optional<QString>(general));
         bob.unread().openChannel(general);
         bob.unread().mute(quiet.id(), MuteLevel::all, std::nullopt);
-        // Bob's subscription is live once he hears the owner's messages.
+        // Bob's subscription is live once he hears the owner's messages; the
+        // subscribe frame and the owner's post race, so warm up until he does.
         const int before = bob.eventCount;
-        await(owner.api().sendMessage(general, "warm-up " + token, {}));
-        QTRY_VERIFY_WITH_TIMEOUT(bob.eventCount > before, kWaitMs);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                await(owner.api().sendMessage(general, "warm-up " + token, {}));
+                return QTest::qWaitFor([&] { return bob.eventCount > before; }, 1000);
+            },
+            kWaitMs));
         QCOMPARE(badges.countFor(general), 0); // the open channel never counts
 
         await(owner.api().sendMessage(news.id(), "news for everyone " + token, {}));
@@ -180,8 +185,12 @@ private slots:
         const auto ours = [&token](const QJsonObject &c) { return c.value("body").toString().contains(token); };
         QTRY_COMPARE_WITH_TIMEOUT(daemon->callsWhere(ours).size(), 2, kWaitMs);
         QTest::qWait(500); // and no more
-        const QList<QJsonObject> calls = daemon->callsWhere(ours);
+        QList<QJsonObject> calls = daemon->callsWhere(ours);
         QCOMPARE(calls.size(), 2);
+        // Each is decided on its own (the channel's name may still be on its
+        // way), so they may come in either order.
+        if (calls[0].value("body").toString().startsWith("direct "))
+            std::swap(calls[0], calls[1]);
         const QString ownerName = owner.container.read(currentUserProvider).value()->value().displayName();
         QCOMPARE(calls[0].value("summary").toString(), ownerName + " in #news-" + token);
         QCOMPARE(calls[0].value("body").toString(), "@" + bobAccount.username + " mention " + token);

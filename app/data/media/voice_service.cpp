@@ -58,6 +58,7 @@ QCoro::Task<> VoiceService::join(QString channelId, QString channelName, QString
         co_return;
     if (m_channelId == channelId && isConnected())
         co_return;
+    m_wantedChannelId = channelId;
     QPointer<VoiceService> self(this);
     if (m_room || m_channelId) {
         co_await _leave(true);
@@ -80,7 +81,7 @@ QCoro::Task<> VoiceService::join(QString channelId, QString channelName, QString
             co_await own->disconnect();
             own.release()->deleteLater();
         }
-        if (seated && (!self || m_channelId != channelId)) {
+        if (seated && (!self || m_wantedChannelId != channelId)) {
             try {
                 co_await api->leaveVoice(channelId);
             } catch (...) {
@@ -409,6 +410,7 @@ QCoro::Task<> VoiceService::_endFromFarSide(QString message)
 
 QCoro::Task<std::optional<CallVerdict>> VoiceService::leave()
 {
+    m_wantedChannelId.reset();
     return _leave(true);
 }
 
@@ -486,6 +488,7 @@ QCoro::Task<std::optional<CallVerdict>> VoiceService::_leave(bool tellServer)
 QCoro::Task<> VoiceService::dispose()
 {
     QPointer<VoiceService> self(this);
+    m_wantedChannelId.reset();
     co_await _leave(true);
     if (!self)
         co_return;

@@ -191,6 +191,10 @@ private:
     Dependencies m_deps;
     std::unique_ptr<media::MediaRoom> m_room;
     std::optional<QString> m_channelId;
+    // The channel the user last asked to be in: an overtaken join gives its
+    // seat back only when nobody wants that channel any more (a join that
+    // overtook it may still be clearing the way and not have claimed it yet).
+    std::optional<QString> m_wantedChannelId;
     std::optional<MediaPolicy> m_policy;
     VoiceState m_state;
     QSet<QString> m_speaking;

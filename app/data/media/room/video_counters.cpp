@@ -31,7 +31,11 @@ VideoCounters &of(gpointer data)
 GstPadProbeReturn onEncoded(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
-        of(data)._onFrame(false);
+        // The sent rate is read from the picture's own timestamps: an encoder
+        // that falls behind and catches up in a burst still sent ten a second.
+        const GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        const GstClockTime pts = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
+        of(data)._onFrame(false, GST_CLOCK_TIME_IS_VALID(pts) ? qint64(pts / GST_USECOND) : -1);
     } else if (GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
                event && GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
         GstCaps *caps = nullptr;
@@ -107,17 +111,23 @@ void VideoCounters::_onSize(int width, int height)
     m_height = height;
 }
 
-void VideoCounters::_onFrame(bool judgeFreezes)
+void VideoCounters::_onFrame(bool judgeFreezes, qint64 mediaTimeUs)
 {
     const qint64 now = g_get_monotonic_time();
     ++m_frames;
-    if (m_windowStartUs == 0)
-        m_windowStartUs = now;
-    ++m_windowFrames;
-    if (now - m_windowStartUs >= 1'000'000) {
-        m_framesPerSecond = double(m_windowFrames) * 1e6 / double(now - m_windowStartUs);
-        m_windowStartUs = now;
+    const qint64 t = mediaTimeUs >= 0 ? mediaTimeUs : now;
+    if (m_windowStartUs < 0 || t < m_windowStartUs) {
+        // The frame that opens a window only marks its start: counting it
+        // too would read ten frames a second as eleven.
+        m_windowStartUs = t;
         m_windowFrames = 0;
+    } else {
+        ++m_windowFrames;
+        if (t - m_windowStartUs >= 1'000'000) {
+            m_framesPerSecond = double(m_windowFrames) * 1e6 / double(t - m_windowStartUs);
+            m_windowStartUs = t;
+            m_windowFrames = 0;
+        }
     }
     if (judgeFreezes) {
         if (const quint64 generation = m_watchGeneration.load(); generation != m_seenGeneration) {

@@ -52,7 +52,7 @@ public:
 
     // Streaming threads.
     void _onPacket(quint32 ssrc, bool endsFrame);
-    void _onFrame(bool judgeFreezes);
+    void _onFrame(bool judgeFreezes, qint64 mediaTimeUs = -1);
     void _onSize(int width, int height);
 
 private:
@@ -69,7 +69,7 @@ private:
     std::atomic<qint64> m_freezeUs{0};
 
     // The thread that sees the frames only.
-    qint64 m_windowStartUs = 0;
+    qint64 m_windowStartUs = -1;
     quint64 m_windowFrames = 0;
     quint64 m_seenGeneration = 0;
     std::array<qint64, 30> m_intervals{};
