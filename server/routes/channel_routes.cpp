@@ -13,8 +13,8 @@ access::ChannelRef requireManageable(Services &s, const Request &req)
     const auto ref = access::requireChannel(s.db, req.param(QStringLiteral("channelId")), req.me().userId);
     if (ref.isDirect())
         throw HttpError::forbidden(QStringLiteral("Direct conversations cannot be changed."));
-    if (ref.rank < access::Admin)
-        throw HttpError::forbidden(QStringLiteral("Only admins can change channels."));
+    if (ref.rank < access::Moderator)
+        throw HttpError::forbidden(QStringLiteral("Only moderators and admins can change channels."));
     return ref;
 }
 

@@ -123,28 +123,29 @@ void addCommunityRoutes(Router &router, Services &s)
                    return Response::json(QJsonObject{{QStringLiteral("channels"), list}});
                });
 
-    router.add(Method::Post, QStringLiteral("/communities/{communityId}/channels"), Access::SignedIn,
-               [&s](Request &req) {
-                   const auto m =
-                       access::requireMember(s.db, req.param(QStringLiteral("communityId")), req.me().userId);
-                   JsonBody body(req.body);
-                   const QString name = body.string(QStringLiteral("name")).trimmed();
-                   const QString topic =
-                       body.optString(QStringLiteral("topic")).value_or(QString()).trimmed();
-                   QList<FieldProblem> problems;
-                   const QString kind = channelKind(body, problems);
-                   body.finish();
-                   access::requireRank(m, access::Admin, QStringLiteral("Only admins can create channels."));
-                   if (const QString p = checkText(name, 1, 64); !p.isEmpty())
-                       problems.append({QStringLiteral("name"), p});
-                   if (const QString p = checkText(topic, 0, 500); !p.isEmpty())
-                       problems.append({QStringLiteral("topic"), p});
-                   throwIfProblems(problems);
-                   const QString id = createChannelRow(s.db, m.communityId, name, kind, topic);
-                   const QJsonObject channel = entities::channel(s.db, id);
-                   s.hub.toCommunity(m.communityId, events::kChannelCreated, channel);
-                   return Response::json(channel, 201);
-               });
+    router.add(
+        Method::Post, QStringLiteral("/communities/{communityId}/channels"), Access::SignedIn,
+        [&s](Request &req) {
+            const auto m =
+                access::requireMember(s.db, req.param(QStringLiteral("communityId")), req.me().userId);
+            JsonBody body(req.body);
+            const QString name = body.string(QStringLiteral("name")).trimmed();
+            const QString topic = body.optString(QStringLiteral("topic")).value_or(QString()).trimmed();
+            QList<FieldProblem> problems;
+            const QString kind = channelKind(body, problems);
+            body.finish();
+            access::requireRank(m, access::Moderator,
+                                QStringLiteral("Only moderators and admins can create channels here."));
+            if (const QString p = checkText(name, 1, 64); !p.isEmpty())
+                problems.append({QStringLiteral("name"), p});
+            if (const QString p = checkText(topic, 0, 500); !p.isEmpty())
+                problems.append({QStringLiteral("topic"), p});
+            throwIfProblems(problems);
+            const QString id = createChannelRow(s.db, m.communityId, name, kind, topic);
+            const QJsonObject channel = entities::channel(s.db, id);
+            s.hub.toCommunity(m.communityId, events::kChannelCreated, channel);
+            return Response::json(channel, 201);
+        });
 }
 
 } // namespace devserver

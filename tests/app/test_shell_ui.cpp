@@ -70,6 +70,52 @@ struct SignedInApp {
                         return true;
         return false;
     }
+    void rightClick(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(&app->view(), Qt::RightButton, Qt::NoModifier, centre);
+    }
+    // The menu entry with these words, once the menu shows.
+    QQuickItem *menuEntry(const QString &text) const
+    {
+        QQuickItem *found = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < 8 && !found; ++i)
+                    if (QQuickItem *e = item(QStringLiteral("menuEntry%1").arg(i));
+                        e && e->isVisible() && e->property("text").toString() == text)
+                        found = e;
+                return found != nullptr;
+            },
+            5000);
+        return found;
+    }
+    // Replaces the text of the open text dialog's field as typed.
+    void typeInDialog(const QString &text)
+    {
+        QQuickItem *field = item(QStringLiteral("textInputField"));
+        QVERIFY(field);
+        if (!field->hasActiveFocus())
+            click(&app->view(), field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        QMetaObject::invokeMethod(field, "selectAll");
+        QTest::keyClick(&app->view(), Qt::Key_Backspace);
+        typeText(&app->view(), text);
+    }
+    QList<Channel> channels(const QString &communityId) const
+    {
+        const QList<Channel> *list = app->container().read(channelsProvider(communityId)).valueOrNull();
+        return list ? *list : QList<Channel>();
+    }
+    std::optional<Channel> channelNamed(const QString &communityId, const QString &name) const
+    {
+        for (const Channel &c : channels(communityId))
+            if (c.name() == name)
+                return c;
+        return std::nullopt;
+    }
     void resize(int width)
     {
         app->view().resize(width, 760);
@@ -276,6 +322,177 @@ private slots:
         QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(random));
         QVERIFY(waitForItem(*s.app, QStringLiteral("newMessagesDivider"), 10000));
         QCOMPARE(s.app->container().notifier(unreadProvider).state().countFor(random), 0);
+    }
+
+    // Channels and communities managed from their menus, as the owner and as a
+    // member who is refused.
+    void managementFromTheMenus()
+    {
+        const DevServerFixture::Account owner = m_server.signInOwner();
+        const QString community = m_server.communityId();
+        const DevServerFixture::Account dave = m_server.registerUser(QStringLiteral("dave"));
+        {
+            SignedInApp s(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword());
+            QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + m_server.generalChannelId(), 20000));
+            QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+
+            // A text channel from the section's add button: a name with a space is
+            // refused, capitals are sent in lower case.
+            click(&s.app->view(), s.item(QStringLiteral("addTextChannel")));
+            QVERIFY(waitForItem(*s.app, QStringLiteral("textInputField")));
+            QCOMPARE(s.item(QStringLiteral("textInputTitle"))->property("text").toString(),
+                     QStringLiteral("New text channel"));
+            s.typeInDialog(QStringLiteral("Road map"));
+            click(&s.app->view(), s.item(QStringLiteral("textInputConfirm")));
+            QTRY_COMPARE(s.item(QStringLiteral("textInputField"))->property("errorText").toString(),
+                         QStringLiteral("Only lowercase letters, digits, _ and -"));
+            s.typeInDialog(QStringLiteral("Road-Map"));
+            QTest::keyClick(&s.app->view(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(s.channelNamed(community, QStringLiteral("road-map")).has_value(), 10000);
+            const Channel made = *s.channelNamed(community, QStringLiteral("road-map"));
+            QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + made.id()));
+            const auto topicSet = m_server.call("PATCH", QStringLiteral("/channels/%1").arg(made.id()),
+                                                {{"topic", "Where we are going"}}, owner.accessToken);
+            QCOMPARE(topicSet.status, 200);
+            s.app->container().invalidate(channelsProvider(community));
+            QTRY_COMPARE(s.channelNamed(community, QStringLiteral("road-map"))->topic(),
+                         QStringLiteral("Where we are going"));
+
+            // Renamed from its menu: the topic stays.
+            s.rightClick(QStringLiteral("channelTile_") + made.id());
+            QQuickItem *rename = s.menuEntry(QStringLiteral("Rename channel"));
+            QVERIFY(rename);
+            click(&s.app->view(), rename);
+            QVERIFY(waitForItem(*s.app, QStringLiteral("textInputField")));
+            QCOMPARE(s.item(QStringLiteral("textInputTitle"))->property("text").toString(),
+                     QStringLiteral("Rename channel"));
+            QCOMPARE(s.item(QStringLiteral("textInputField"))->property("text").toString(), QStringLiteral("road-map"));
+            s.typeInDialog(QStringLiteral("plans"));
+            click(&s.app->view(), s.item(QStringLiteral("textInputConfirm")));
+            QTRY_VERIFY_WITH_TIMEOUT(s.channelNamed(community, QStringLiteral("plans")).has_value(), 10000);
+            QCOMPARE(s.channelNamed(community, QStringLiteral("plans"))->topic(), QStringLiteral("Where we are going"));
+
+            // Deleted from its menu while selected: nothing stays selected.
+            click(&s.app->view(), s.item(QStringLiteral("channelTile_") + made.id()));
+            QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(made.id()));
+            QTest::qWait(300);
+            s.rightClick(QStringLiteral("channelTile_") + made.id());
+            QQuickItem *remove = s.menuEntry(QStringLiteral("Delete channel"));
+            QVERIFY(remove);
+            click(&s.app->view(), remove);
+            QVERIFY(waitForItem(*s.app, QStringLiteral("confirmAccept")));
+            QCOMPARE(s.item(QStringLiteral("confirmTitle"))->property("text").toString(), QStringLiteral("Delete #plans?"));
+            click(&s.app->view(), s.item(QStringLiteral("confirmAccept")));
+            QTRY_VERIFY_WITH_TIMEOUT(!s.channelNamed(community, QStringLiteral("plans")).has_value(), 10000);
+            QTRY_VERIFY(s.app->container().read(selectedChannelProvider) != std::optional<QString>(made.id()));
+
+            // The community menu of another community: mute it, unmute it, delete it.
+            const auto spare = m_server.call("POST", QStringLiteral("/communities"), {{"name", "Spare room"}},
+                                             owner.accessToken);
+            QVERIFY2(spare.status == 201 || spare.status == 200, spare.body.constData());
+            const QString spareId = spare.json().value(QStringLiteral("id")).toString();
+            s.app->container().invalidate(communitiesProvider);
+            QVERIFY(waitForItem(*s.app, QStringLiteral("communityAvatar_") + spareId, 10000));
+            QTest::qWait(300);
+            s.rightClick(QStringLiteral("communityAvatar_") + spareId);
+            QQuickItem *mute = s.menuEntry(QStringLiteral("Mute community"));
+            QVERIFY(mute);
+            for (const char *words : {"New text channel", "New voice channel", "Manage community", "Delete community"})
+                QVERIFY2(s.menuEntry(QString::fromLatin1(words)), words);
+            QTest::qWait(200);
+            qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-community-menu"))));
+            click(&s.app->view(), mute);
+            QVERIFY(waitForItem(*s.app, QStringLiteral("muteConfirm")));
+            QCOMPARE(s.item(QStringLiteral("muteTitle"))->property("text").toString(), QStringLiteral("Mute Spare room"));
+            click(&s.app->view(), s.item(QStringLiteral("muteDuration3")));
+            click(&s.app->view(), s.item(QStringLiteral("muteConfirm")));
+            QTRY_VERIFY(s.app->container().notifier(unreadProvider).isMuted(spareId));
+            QTRY_VERIFY(!s.popupShown());
+            s.rightClick(QStringLiteral("communityAvatar_") + spareId);
+            QQuickItem *unmute = s.menuEntry(QStringLiteral("Unmute community"));
+            QVERIFY(unmute);
+            QVERIFY2(unmute->property("subtitle").toString().endsWith(QStringLiteral(", until you turn it back on")),
+                     qPrintable(unmute->property("subtitle").toString()));
+            click(&s.app->view(), unmute);
+            QTRY_VERIFY(!s.app->container().notifier(unreadProvider).isMuted(spareId));
+            QTRY_VERIFY(!s.popupShown()); // no dialog on the way back
+
+            // Deleting it (not the selected one) keeps the view and its subscription.
+            s.rightClick(QStringLiteral("communityAvatar_") + spareId);
+            QQuickItem *drop = s.menuEntry(QStringLiteral("Delete community"));
+            QVERIFY(drop);
+            click(&s.app->view(), drop);
+            QVERIFY(waitForItem(*s.app, QStringLiteral("textInputConfirm")));
+            QCOMPARE(s.item(QStringLiteral("textInputTitle"))->property("text").toString(),
+                     QStringLiteral("Delete this community?"));
+            QVERIFY(s.item(QStringLiteral("textInputMessage"))->property("text").toString().endsWith(
+                QStringLiteral("Type Spare room to confirm.")));
+            QVERIFY(!s.item(QStringLiteral("textInputConfirm"))->isEnabled());
+            s.typeInDialog(QStringLiteral("spare rooms"));
+            QTRY_VERIFY(!s.item(QStringLiteral("textInputConfirm"))->isEnabled());
+            s.typeInDialog(QStringLiteral(" SPARE room "));
+            QTRY_VERIFY(s.item(QStringLiteral("textInputConfirm"))->isEnabled());
+            QTest::qWait(200);
+            qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-delete-community"))));
+            click(&s.app->view(), s.item(QStringLiteral("textInputConfirm")));
+            QTRY_VERIFY_WITH_TIMEOUT(!s.shown(QStringLiteral("communityAvatar_") + spareId), 10000);
+            QCOMPARE(s.app->container().read(selectedCommunityProvider), std::optional<QString>(community));
+            QVERIFY(s.app->container().read(realtimeClientProvider)->subscriptions().contains(community));
+
+            // Deleting the selected one: it is no longer followed, and the
+            // window moves on to a community that is still there.
+            const auto brief = m_server.call("POST", QStringLiteral("/communities"), {{"name", "Brief"}},
+                                             owner.accessToken);
+            const QString briefId = brief.json().value(QStringLiteral("id")).toString();
+            QVERIFY(!briefId.isEmpty());
+            s.app->container().invalidate(communitiesProvider);
+            QVERIFY(waitForItem(*s.app, QStringLiteral("communityAvatar_") + briefId, 10000));
+            click(&s.app->view(), s.item(QStringLiteral("communityAvatar_") + briefId));
+            QTRY_VERIFY(s.app->container().read(realtimeClientProvider)->subscriptions().contains(briefId));
+            QTest::qWait(300);
+            s.rightClick(QStringLiteral("communityAvatar_") + briefId);
+            QQuickItem *dropSelected = s.menuEntry(QStringLiteral("Delete community"));
+            QVERIFY(dropSelected);
+            click(&s.app->view(), dropSelected);
+            QVERIFY(waitForItem(*s.app, QStringLiteral("textInputConfirm")));
+            s.typeInDialog(QStringLiteral("brief"));
+            QTest::keyClick(&s.app->view(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(!s.shown(QStringLiteral("communityAvatar_") + briefId), 10000);
+            QVERIFY(!s.app->container().read(realtimeClientProvider)->subscriptions().contains(briefId));
+            QTRY_VERIFY(s.app->container().read(selectedCommunityProvider).has_value());
+            QVERIFY(s.app->container().read(selectedCommunityProvider) != std::optional<QString>(briefId));
+
+            // Without an answer from the server, creating says so in its own words.
+            QTRY_VERIFY(!s.popupShown());
+            click(&s.app->view(), s.item(QStringLiteral("addVoiceChannel")));
+            QVERIFY(waitForItem(*s.app, QStringLiteral("textInputField")));
+            QCOMPARE(s.item(QStringLiteral("textInputTitle"))->property("text").toString(),
+                     QStringLiteral("New voice channel"));
+            s.typeInDialog(QStringLiteral("stage"));
+            m_server.stop();
+            click(&s.app->view(), s.item(QStringLiteral("textInputConfirm")));
+            QVERIFY(waitForItem(*s.app, QStringLiteral("messageText"), 30000));
+            QCOMPARE(s.item(QStringLiteral("messageText"))->property("text").toString(),
+                     QStringLiteral("Could not create the channel."));
+            QVERIFY(m_server.resume());
+        }
+        {
+            // A member is refused in the server's own terms.
+            SignedInApp s(m_server.origin(), dave.username, dave.password);
+            QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + m_server.generalChannelId(), 20000));
+            QTest::qWait(300);
+            s.rightClick(QStringLiteral("channelTile_") + m_server.generalChannelId());
+            QQuickItem *rename = s.menuEntry(QStringLiteral("Rename channel"));
+            QVERIFY(rename);
+            click(&s.app->view(), rename);
+            QVERIFY(waitForItem(*s.app, QStringLiteral("textInputField")));
+            s.typeInDialog(QStringLiteral("mine"));
+            click(&s.app->view(), s.item(QStringLiteral("textInputConfirm")));
+            QVERIFY(waitForItem(*s.app, QStringLiteral("messageText"), 10000));
+            QCOMPARE(s.item(QStringLiteral("messageText"))->property("text").toString(),
+                     QStringLiteral("Only moderators and admins can rename channels."));
+            QVERIFY(s.channelNamed(community, QStringLiteral("general")).has_value());
+        }
     }
 
     // Stopping the server shows the banner; starting it again takes it away.

@@ -4,6 +4,7 @@
 
 #include "features/shell/app_shell.h"
 #include "features/shell/channel_sidebar.h"
+#include "features/shell/management.h"
 #include "features/shell/member_sidebar.h"
 #include "features/shell/rail.h"
 #include "test_registry.h"
@@ -224,11 +225,88 @@ private slots:
         QFETCH(int, unread);
         QFETCH(QStringList, entries);
         QStringList got;
-        for (const ChannelMenuEntry &e :
+        for (const MenuEntry &e :
              channelMenuEntries(voice, muted, QStringLiteral("Only when mentioned, 1h left"), unread))
             got << QStringLiteral("%1%2:%3:%4").arg(e.dividerBefore ? QStringLiteral("|") : QString(), e.value,
                                                       e.title, e.subtitle);
         QCOMPARE(got, entries);
+    }
+
+    // The community menu by its own mute: the entry's words change, its value does not.
+    void communityMenu_data()
+    {
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<QStringList>("entries");
+        const QStringList around{QStringLiteral("text:New text channel:"), QStringLiteral("voice:New voice channel:"),
+                                 QStringLiteral("|manage:Manage community:")};
+        QTest::newRow("not muted") << false
+                                   << (around + QStringList{QStringLiteral("|mute:Mute community:Silences every channel in it"),
+                                                           QStringLiteral("|delete!:Delete community:")});
+        QTest::newRow("muted until turned back on")
+            << true
+            << (around + QStringList{QStringLiteral("|mute:Unmute community:Muted, until you turn it back on"),
+                                     QStringLiteral("|delete!:Delete community:")});
+    }
+    void communityMenu()
+    {
+        QFETCH(bool, muted);
+        QFETCH(QStringList, entries);
+        QStringList got;
+        for (const MenuEntry &e : communityMenuEntries(muted, QStringLiteral("Muted, until you turn it back on")))
+            got << QStringLiteral("%1%2%3:%4:%5")
+                       .arg(e.dividerBefore ? QStringLiteral("|") : QString(), e.value,
+                            e.destructive ? QStringLiteral("!") : QString(), e.title, e.subtitle);
+        QCOMPARE(got, entries);
+    }
+
+    // "Delete for everyone" is enabled only by the community's name as typed.
+    void deleteCommunityConfirmation_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("enables");
+        QTest::newRow("exact") << "Book club" << "Book club" << true;
+        QTest::newRow("other case, spaces around") << "  BOOK CLUB " << "Book club" << true;
+        QTest::newRow("the name has spaces around") << "book club" << " Book club  " << true;
+        QTest::newRow("one wrong letter") << "Book clup" << "Book club" << false;
+        QTest::newRow("a prefix only") << "Book" << "Book club" << false;
+        QTest::newRow("nothing typed") << "" << "Book club" << false;
+        QTest::newRow("inner spaces count") << "Bookclub" << "Book club" << false;
+    }
+    void deleteCommunityConfirmation()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        QFETCH(bool, enables);
+        QCOMPARE(confirmsCommunityName(typed, name), enables);
+    }
+
+    // A 403 says who may do it; anything else is the server's own sentence.
+    void refusals_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        const QString server = QStringLiteral("The channel was not found.");
+        QTest::newRow("create, 403") << int(ManagementAction::createChannel) << 403
+                                     << "Only moderators and admins can create channels here.";
+        QTest::newRow("rename, 403") << int(ManagementAction::renameChannel) << 403
+                                     << "Only moderators and admins can rename channels.";
+        QTest::newRow("delete channel, 403") << int(ManagementAction::deleteChannel) << 403
+                                             << "Only moderators and admins can delete channels.";
+        QTest::newRow("delete community, 403") << int(ManagementAction::deleteCommunity) << 403
+                                               << "Only the owner can delete a community.";
+        QTest::newRow("create, 409") << int(ManagementAction::createChannel) << 409 << server;
+        QTest::newRow("rename, 404") << int(ManagementAction::renameChannel) << 404 << server;
+        QTest::newRow("delete community, 500") << int(ManagementAction::deleteCommunity) << 500 << server;
+    }
+    void refusals()
+    {
+        QFETCH(int, action);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QCOMPARE(refusalMessage(ManagementAction(action), status, QStringLiteral("The channel was not found.")),
+                 message);
     }
 
     void channelNames_data()

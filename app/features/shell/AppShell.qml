@@ -30,6 +30,12 @@ Item {
             optionsLoader.setSource(Pages.view("optionsDialog"), {});
     }
 
+    // "Manage community": the administration panel opens itself when made.
+    function openAdminPanel(communityId: string) {
+        if (Pages.has("adminPanel"))
+            adminLoader.setSource(Pages.view("adminPanel"), {communityId: communityId});
+    }
+
     // The layout for the width, made when it is needed.
     function placeLayout() {
         const switching = root.compact ? regular.item !== null : narrow.item !== null;
@@ -86,6 +92,7 @@ Item {
                 ignoreUnknownSignals: true
                 function onMembersRequested() { membersDrawer.open(); }
                 function onOptionsRequested() { root.openOptions(); }
+                function onManageRequested(communityId: string) { root.openAdminPanel(communityId); }
             }
             Loader {
                 id: narrow
@@ -114,6 +121,9 @@ Item {
     Loader {
         id: optionsLoader
     }
+    Loader {
+        id: adminLoader
+    }
 
     Drawer {
         id: startDrawer
@@ -129,6 +139,7 @@ Item {
                 height: navigation.height
                 shell: shell
                 onOptionsRequested: root.openOptions()
+                onManageRequested: (id) => root.openAdminPanel(id)
             }
             DirectMessageList {
                 height: navigation.height

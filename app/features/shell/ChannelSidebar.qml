@@ -70,6 +70,8 @@ Rectangle {
             SectionLabel {
                 width: column.width
                 title: "TEXT CHANNELS"
+                addName: "addTextChannel"
+                onAdd: sidebarState.createChannel(false)
             }
             Repeater {
                 model: sidebarState.textChannels
@@ -88,6 +90,8 @@ Rectangle {
             SectionLabel {
                 width: column.width
                 title: "VOICE CHANNELS"
+                addName: "addVoiceChannel"
+                onAdd: sidebarState.createChannel(true)
             }
             Repeater {
                 model: sidebarState.voiceChannels
@@ -103,8 +107,22 @@ Rectangle {
     }
 
     component SectionLabel: Item {
+        id: section
         property string title
+        property string addName
+        signal add()
         implicitHeight: 32
+        IconButton {
+            objectName: section.addName
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            width: 28
+            height: 28
+            iconName: "add"
+            tooltip: "New channel"
+            onClicked: section.add()
+        }
         PlainText {
             anchors.left: parent.left
             anchors.leftMargin: 16

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Velmora.Core
+import Velmora.Unread
 import Velmora.Shell
 
 // The community rail: the communities, "New community", "Direct messages",
@@ -15,12 +16,20 @@ Rectangle {
     property bool showMembersButton: false
     signal membersRequested()
     signal optionsRequested()
+    // "Manage community" was chosen in a community's menu.
+    signal manageRequested(string communityId)
 
     implicitWidth: 68
     color: Theme.surfaceContainerLow
 
     CommunityRailState {
         id: railState
+        onMuteRequested: (id, name) => muteDialog.show(id, name)
+        onManageRequested: (id) => rail.manageRequested(id)
+    }
+
+    MuteDialog {
+        id: muteDialog
     }
 
     ColumnLayout {
@@ -33,6 +42,7 @@ Rectangle {
             id: list
             objectName: "railCommunities"
             shell: rail.shell
+            railState: railState
             Layout.fillWidth: true
             Layout.fillHeight: true
             model: railState.communities
@@ -63,6 +73,25 @@ Rectangle {
                     Accessible.selected: avatarCell.selected
                     Accessible.onPressAction: avatarCell.list.shell.selectCommunity(avatarCell.communityId)
                     onClicked: avatarCell.list.shell.selectCommunity(avatarCell.communityId)
+                    // The community's menu: secondary click or long press at the
+                    // pointer, the Menu key or Shift+F10 at the avatar's centre.
+                    function requestMenuAt(x: real, y: real) {
+                        const p = avatar.mapToItem(null, x, y);
+                        avatarCell.list.railState.openMenu(avatarCell.communityId, p.x, p.y, avatarCell.list.shell);
+                    }
+                    onPressAndHold: requestMenuAt(width / 2, height / 2)
+                    Keys.onMenuPressed: requestMenuAt(width / 2, height / 2)
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+                            requestMenuAt(width / 2, height / 2);
+                            event.accepted = true;
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        acceptedButtons: Qt.RightButton
+                        onClicked: (mouse) => avatar.requestMenuAt(mouse.x, mouse.y)
+                    }
 
                     background: Rectangle {
                         radius: avatarCell.selected ? 14 : 24
@@ -179,5 +208,6 @@ Rectangle {
     // The list knows the shell, for its delegates.
     component RailList: ListView {
         property AppShellState shell
+        property CommunityRailState railState
     }
 }

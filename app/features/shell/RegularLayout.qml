@@ -14,6 +14,7 @@ RowLayout {
     property bool wide: true
     signal membersRequested()
     signal optionsRequested()
+    signal manageRequested(string communityId)
 
     spacing: 0
 
@@ -23,6 +24,7 @@ RowLayout {
         showMembersButton: !layout.wide && layout.shell.communitySelected
         onMembersRequested: layout.membersRequested()
         onOptionsRequested: layout.optionsRequested()
+        onManageRequested: (id) => layout.manageRequested(id)
     }
     Separator {
         Layout.fillHeight: true

@@ -196,6 +196,17 @@ void AppShellState::unsubscribeSelected()
     m_subscribed.reset();
 }
 
+void AppShellState::forgetCommunity(const QString &communityId)
+{
+    if (!container() || read(selectedCommunityProvider) != communityId)
+        return;
+    if (m_subscribed == communityId)
+        unsubscribeSelected();
+    m_navigation.bump();
+    container()->set(selectedChannelProvider, std::nullopt);
+    container()->set(selectedCommunityProvider, std::nullopt);
+}
+
 void AppShellState::selectCommunity(const QString &communityId)
 {
     startAction(selectCommunityAsync(communityId));

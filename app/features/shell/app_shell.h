@@ -68,6 +68,10 @@ public:
     QCoro::Task<> showDirectMessagesAsync();
     QCoro::Task<> goToChannel(QString channelId, std::optional<QString> communityId);
     QCoro::Task<> askAboutPendingInvitations();
+    // A community this user deleted: when it is the selected one, it stops
+    // being followed (subscription, voice roster) and nothing stays selected;
+    // another community's deletion leaves the view alone.
+    void forgetCommunity(const QString &communityId);
     QCoro::Task<> showInvitation(CommunityInvitation invitation);
     QCoro::Task<> showRingPrompt(VoiceRing ring, std::optional<QString> communityId);
     [[nodiscard]] bool ringPromptOpen() const { return m_ringPromptOpen; }

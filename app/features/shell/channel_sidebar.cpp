@@ -6,12 +6,8 @@
 #include "providers/session_providers.h"
 #include "providers/unread_providers.h"
 
-#include "core/ask_text.h"
 #include "core/choose.h"
-#include "core/confirm.h"
-#include "data/api/api_errors.h"
 
-#include <QRegularExpression>
 
 namespace velmora {
 
@@ -152,35 +148,6 @@ void ChannelSidebarState::retry()
         container()->invalidate(channelsProvider(m_communityId));
 }
 
-QList<ChannelMenuEntry> channelMenuEntries(bool voice, bool muted, const QString &muteDescription, int unread)
-{
-    QList<ChannelMenuEntry> entries;
-    if (!voice) {
-        entries.append(muted ? ChannelMenuEntry{.value = u"unmute"_s, .title = u"Unmute channel"_s,
-                                                .subtitle = muteDescription}
-                             : ChannelMenuEntry{.value = u"mute"_s, .title = u"Mute channel"_s,
-                                                .subtitle = u"Keeps counting, stops drawing attention"_s});
-        if (unread > 0)
-            entries.append({.value = u"read"_s, .title = u"Mark as read"_s, .dividerBefore = true});
-    }
-    entries.append({.value = u"rename"_s, .title = u"Rename channel"_s, .dividerBefore = !entries.isEmpty()});
-    entries.append({.value = u"delete"_s, .title = u"Delete channel"_s, .destructive = true});
-    return entries;
-}
-
-QString channelNameProblem(const QString &typed)
-{
-    static const QRegularExpression allowed(u"^[a-z0-9_-]+$"_s);
-    const QString name = typed.trimmed().toLower();
-    if (name.isEmpty())
-        return u"A name is required"_s;
-    if (name.size() > 48)
-        return u"At most 48 characters"_s;
-    if (!allowed.match(name).hasMatch())
-        return u"Only lowercase letters, digits, _ and -"_s;
-    return {};
-}
-
 std::optional<Channel> ChannelSidebarState::loadedChannel(const QString &channelId) const
 {
     if (!container() || m_communityId.isEmpty())
@@ -205,13 +172,10 @@ QCoro::Task<> ChannelSidebarState::openMenuAsync(QString channelId, QPointF at)
     const auto guard = guardOf(this);
     UnreadNotifier &unread = container()->notifier(unreadProvider);
     const bool voice = channel->kind() == ChannelKind::voice;
-    const QList<ChannelMenuEntry> entries = channelMenuEntries(voice, unread.isMuted(channelId),
-                                                               unread.describeMute(channelId),
-                                                               unread.state().countFor(channelId));
-    QList<ChoiceEntry> shown;
-    for (const ChannelMenuEntry &e : entries)
-        shown.append({.title = e.title, .subtitle = e.subtitle, .destructive = e.destructive,
-                      .dividerBefore = e.dividerBefore});
+    const QList<MenuEntry> entries = channelMenuEntries(voice, unread.isMuted(channelId),
+                                                        unread.describeMute(channelId),
+                                                        unread.state().countFor(channelId));
+    const QList<ChoiceEntry> shown = choicesOf(entries);
     const std::optional<int> choice = co_await showMenu(this, shown, at);
     if (!guard || !choice)
         co_return;
@@ -223,66 +187,21 @@ QCoro::Task<> ChannelSidebarState::openMenuAsync(QString channelId, QPointF at)
     else if (value == u"read"_s)
         container()->notifier(unreadProvider).markRead(channelId);
     else if (value == u"rename"_s)
-        co_await renameChannel(*channel);
+        co_await renameChannel(this, *channel, communityOf(*channel));
     else if (value == u"delete"_s)
-        co_await deleteChannel(*channel);
+        co_await deleteChannel(this, *channel, communityOf(*channel));
 }
 
-QCoro::Task<> ChannelSidebarState::renameChannel(Channel channel)
+QString ChannelSidebarState::communityOf(const Channel &channel) const
 {
-    const auto guard = guardOf(this);
-    TextQuestion question;
-    question.title = u"Rename channel"_s;
-    question.label = u"Name"_s;
-    question.helper = u"Lowercase letters, digits, underscore and hyphen."_s;
-    question.prefix = channel.kind() == ChannelKind::voice ? QString() : u"#"_s;
-    question.initialText = channel.name();
-    question.maxLength = 48;
-    question.confirmLabel = u"Rename"_s;
-    question.validate = channelNameProblem;
-    question.result = [](const QString &text) { return text.trimmed().toLower(); };
-    const std::optional<QString> name = co_await askText(this, question);
-    if (!name || !guard || *name == channel.name())
-        co_return;
-    Container *c = container();
-    const QString communityId = channel.communityId().isEmpty() ? m_communityId : channel.communityId();
-    try {
-        std::shared_ptr<ApiClient> api = read(apiClientProvider);
-        co_await api->renameChannel(channel.id(), *name, channel.topic());
-        c->invalidate(channelsProvider(communityId));
-    } catch (const ApiException &e) {
-        if (guard)
-            show(e.statusCode() == 403 ? u"Only moderators and admins can rename channels."_s : e.message());
-    }
+    return channel.communityId().isEmpty() ? m_communityId : channel.communityId();
 }
 
-QCoro::Task<> ChannelSidebarState::deleteChannel(Channel channel)
+void ChannelSidebarState::createChannel(bool voice)
 {
-    const auto guard = guardOf(this);
-    const bool voice = channel.kind() == ChannelKind::voice;
-    ConfirmOptions options;
-    options.destructive = true;
-    const std::optional<bool> sure = co_await confirm(
-        this, u"Delete #%1?"_s.arg(channel.name()),
-        voice ? u"The channel goes for everyone. Anyone currently in the call is disconnected."_s
-              : u"The channel and every message in it go, for everyone. This cannot be undone."_s,
-        u"Delete"_s, options);
-    if (!sure.value_or(false) || !guard)
-        co_return;
-    Container *c = container();
-    const QString communityId = channel.communityId().isEmpty() ? m_communityId : channel.communityId();
-    try {
-        std::shared_ptr<ApiClient> api = read(apiClientProvider);
-        co_await api->deleteChannel(channel.id());
-    } catch (const ApiException &e) {
-        if (guard)
-            show(e.statusCode() == 403 ? u"Only moderators and admins can delete channels."_s : e.message());
-        co_return;
-    }
-    if (c->read(selectedChannelProvider) == channel.id())
-        c->set(selectedChannelProvider, std::nullopt);
-    c->notifier(unreadProvider).markRead(channel.id());
-    c->invalidate(channelsProvider(communityId));
+    if (container() && !m_communityId.isEmpty())
+        startAction(velmora::createChannel(this, m_communityId, voice ? ChannelKind::voice : ChannelKind::text));
 }
+
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include "core/screen/list_model.h"
 #include "core/screen/screen_state.h"
 #include "domain/community.h"
+#include "features/shell/management.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointF>
@@ -25,23 +26,6 @@ struct OccupantRow {
     bool deafened = false;
     bool operator==(const OccupantRow &) const = default;
 };
-
-// One entry of a channel's context menu, by what choosing it does.
-struct ChannelMenuEntry {
-    QString value; // "mute", "unmute", "read", "rename", "delete"
-    QString title;
-    QString subtitle;
-    bool destructive = false;
-    bool dividerBefore = false;
-    bool operator==(const ChannelMenuEntry &) const = default;
-};
-// A voice channel has no mute entry and no "Mark as read"; "Mark as read"
-// only with something unread.
-QList<ChannelMenuEntry> channelMenuEntries(bool voice, bool muted, const QString &muteDescription, int unread);
-
-// A channel name typed in the create and rename dialogs: the error for it, or
-// empty when it is acceptable (after trimming and lower-casing).
-QString channelNameProblem(const QString &typed);
 
 // One channel tile, as shown.
 struct ChannelRow {
@@ -80,6 +64,8 @@ public:
     Q_INVOKABLE void retry();
     // The channel's context menu at a window position (pointer or the tile's centre).
     Q_INVOKABLE void openMenu(const QString &channelId, qreal x, qreal y);
+    // A section's add button: asks for a name and creates the channel.
+    Q_INVOKABLE void createChannel(bool voice);
 
 signals:
     void communityChanged();
@@ -94,9 +80,8 @@ private:
     void follow();
     void update();
     [[nodiscard]] std::optional<Channel> loadedChannel(const QString &channelId) const;
+    [[nodiscard]] QString communityOf(const Channel &channel) const;
     QCoro::Task<> openMenuAsync(QString channelId, QPointF at);
-    QCoro::Task<> renameChannel(Channel channel);
-    QCoro::Task<> deleteChannel(Channel channel);
 
     QString m_communityId;
     ListModel<ChannelRow> m_text;

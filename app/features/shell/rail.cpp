@@ -6,6 +6,7 @@
 #include "data/api/api_errors.h"
 #include "domain/initials.h"
 #include "features/shell/app_shell.h"
+#include "features/shell/management.h"
 #include "providers/list_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
@@ -142,6 +143,63 @@ QCoro::Task<> CommunityRailState::createAndSelect(QString name, AppShellState *s
     c->invalidate(communitiesProvider);
     if (target)
         co_await target->selectCommunityAsync(created.id());
+}
+
+std::optional<Community> CommunityRailState::loadedCommunity(const QString &communityId) const
+{
+    if (!container())
+        return std::nullopt;
+    if (const QList<Community> *list = read(communitiesProvider).valueOrNull())
+        for (const Community &c : *list)
+            if (c.id() == communityId)
+                return c;
+    return std::nullopt;
+}
+
+void CommunityRailState::openMenu(const QString &communityId, qreal x, qreal y, QObject *shell)
+{
+    if (container())
+        startAction(openMenuAsync(communityId, QPointF(x, y), qobject_cast<AppShellState *>(shell)));
+}
+
+QCoro::Task<> CommunityRailState::openMenuAsync(QString communityId, QPointF at, AppShellState *shell)
+{
+    const auto guard = guardOf(this);
+    const auto target = guardOf(shell);
+    // Shown from what is loaded: the menu never waits on the network.
+    const UnreadNotifier &unread = notifier(unreadProvider);
+    const QList<MenuEntry> entries =
+        communityMenuEntries(unread.isMuted(communityId), unread.describeMute(communityId));
+    const QList<ChoiceEntry> shown = choicesOf(entries);
+    const std::optional<int> choice = co_await showMenu(this, shown, at);
+    if (!guard || !choice || !container())
+        co_return;
+    const QString value = entries.value(*choice).value;
+    if (value == u"manage"_s) {
+        emit manageRequested(communityId);
+    } else if (value == u"mute"_s) {
+        const std::optional<Community> community = loadedCommunity(communityId);
+        if (!community)
+            co_return;
+        // Read again: the mute may have ended while the menu was open.
+        if (notifier(unreadProvider).isMuted(communityId))
+            notifier(unreadProvider).unmute(communityId);
+        else
+            emit muteRequested(communityId, community->name());
+    } else if (value == u"delete"_s) {
+        const std::optional<Community> community = loadedCommunity(communityId);
+        if (!community)
+            co_return;
+        Container *c = container();
+        const bool deleted = co_await deleteCommunity(this, *community);
+        if (!deleted)
+            co_return;
+        if (target)
+            target->forgetCommunity(communityId);
+        c->invalidate(communitiesProvider);
+    } else if (value == u"text"_s || value == u"voice"_s) {
+        co_await createChannel(this, communityId, value == u"voice"_s ? ChannelKind::voice : ChannelKind::text);
+    }
 }
 
 DirectMessageListState::DirectMessageListState(QObject *parent)

@@ -7,6 +7,7 @@
 #include "core/screen/screen_state.h"
 #include "domain/community.h"
 
+#include <QPointF>
 #include <QtQml/qqmlregistration.h>
 
 namespace velmora {
@@ -47,15 +48,23 @@ public:
     // "New community": asks for a name, creates it, and selects it through `shell`.
     Q_INVOKABLE void createCommunity(QObject *shell);
     QCoro::Task<> createCommunityAsync(QObject *shell);
+    // The community's context menu at a window position (the pointer, or the
+    // avatar's centre from the keyboard); `shell` follows a deletion.
+    Q_INVOKABLE void openMenu(const QString &communityId, qreal x, qreal y, QObject *shell);
+    QCoro::Task<> openMenuAsync(QString communityId, QPointF at, class AppShellState *shell);
 
 signals:
     void changed();
+    // The view opens the mute dialog, or the administration panel, for it.
+    void muteRequested(const QString &id, const QString &name);
+    void manageRequested(const QString &communityId);
 
 protected:
     void onAttached() override;
 
 private:
     void update();
+    [[nodiscard]] std::optional<Community> loadedCommunity(const QString &communityId) const;
     QCoro::Task<> createAndSelect(QString name, class AppShellState *shell);
 
     ListModel<RailCommunity> m_model;
