@@ -7,7 +7,6 @@
 #include "data/media/room/webrtc_peer.h"
 
 #include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QUrlQuery>
@@ -60,6 +59,11 @@ JanusRoom::JanusRoom(RoomOptions options, Logger logger, QObject *parent)
 JanusRoom::~JanusRoom()
 {
     _teardown();
+    // Changes still waiting on a negotiation end once the room has gone.
+    if (m_publishing) {
+        QMetaObject::invokeMethod(
+            m_negotiationTurn.get(), [turn = m_negotiationTurn] { emit turn->ended(); }, Qt::QueuedConnection);
+    }
 }
 
 QList<RemoteParticipant *> JanusRoom::remoteParticipants() const
@@ -349,22 +353,30 @@ QJsonArray JanusRoom::_descriptions() const
 
 QCoro::Task<> JanusRoom::_negotiatePublisher()
 {
-    // One negotiation at a time; a change made meanwhile negotiates again.
+    // One negotiation at a time; a change made meanwhile negotiates again, and
+    // its caller waits for the negotiation that covers it to end.
     if (m_publishing) {
         m_publishAgain = true;
-        QPointer<JanusRoom> self(this);
-        while (self && m_publishing)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        const std::shared_ptr<NegotiationTurn> turn = m_negotiationTurn;
+        co_await qCoro(turn.get(), &NegotiationTurn::ended);
         co_return;
     }
     QPointer<JanusRoom> self(this);
     m_publishing = true;
+    // However it ends (done, failed, the session gone), the turn is over.
+    const auto endTurn = [self] {
+        if (!self)
+            return;
+        self->m_publishing = false;
+        self->m_publishAgain = false;
+        emit self->m_negotiationTurn->ended();
+    };
     try {
         do {
             m_publishAgain = false;
             const QString offer = co_await m_pub->createOffer();
             if (!self || !m_session)
-                co_return;
+                break;
             m_localOffer = offer;
             QJsonObject jsep{{QStringLiteral("type"), QStringLiteral("offer")}, {QStringLiteral("sdp"), offer}};
             if (m_crypto)
@@ -374,18 +386,17 @@ QCoro::Task<> JanusRoom::_negotiatePublisher()
                 {QStringLiteral("descriptions"), _descriptions()}};
             const JanusReply reply = co_await m_session->message(m_pubHandle, publish, jsep);
             if (!self || !m_pub)
-                co_return;
+                break;
             m_published = true;
             co_await m_pub->setRemoteDescription(false, reply.jsep.value(QStringLiteral("sdp")).toString());
             if (!self)
-                co_return;
+                break;
         } while (m_publishAgain);
     } catch (...) {
-        if (self)
-            m_publishing = false;
+        endTurn();
         throw;
     }
-    m_publishing = false;
+    endTurn();
 }
 
 void JanusRoom::_sendMuteState()

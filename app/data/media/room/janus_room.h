@@ -30,6 +30,15 @@ class JanusSession;
 class WebrtcPeer;
 class FrameCrypto;
 
+// Tells the changes that waited for a publisher negotiation that it ended.
+// Held by shared pointer so that it outlives the room when the room goes
+// first (the waiters then learn it on the next turn of the event loop).
+class NegotiationTurn : public QObject {
+    Q_OBJECT
+signals:
+    void ended();
+};
+
 class JanusRoom : public MediaRoom {
     Q_OBJECT
 public:
@@ -109,6 +118,7 @@ private:
     QList<GstPad *> m_sinkOrder; // publisher streams in the order they were added
     bool m_publishing = false;
     bool m_publishAgain = false;
+    std::shared_ptr<NegotiationTurn> m_negotiationTurn = std::make_shared<NegotiationTurn>();
 
     JanusLocalParticipant *m_local = nullptr;
     std::optional<MicrophoneBranch> m_mic;
