@@ -5,6 +5,7 @@
 // dialogs, and what a refusal says. Shared by the rail (community menu) and
 // the channel sidebar (channel menu, the sections' add buttons).
 
+#include "core/choose.h"
 #include "core/screen/screen_state.h"
 #include "domain/community.h"
 
@@ -15,8 +16,6 @@
 #include <optional>
 
 namespace velmora {
-
-struct ChoiceEntry;
 
 // One entry of a context menu, by what choosing it does.
 struct MenuEntry {
