@@ -12,8 +12,11 @@ namespace velmora {
 
 QQuickItem *popupAnchor(const QObject *context)
 {
+    // An item a popup made for itself (its content item) has a window but no
+    // engine to build the dialog with; the next one out has both.
     for (const QObject *o = context; o; o = o->parent()) {
-        if (auto *item = qobject_cast<QQuickItem *>(const_cast<QObject *>(o)); item && item->window())
+        if (auto *item = qobject_cast<QQuickItem *>(const_cast<QObject *>(o));
+            item && item->window() && qmlEngine(item))
             return item;
     }
     if (Messenger *messenger = Messenger::of(context))

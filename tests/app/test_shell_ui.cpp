@@ -159,6 +159,20 @@ private slots:
         QCOMPARE(s.item(QStringLiteral("memberTile_") + bob.userId)->opacity(), 1.0);
         QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
         QTRY_VERIFY(!s.shown(QStringLiteral("connectionBanner")));
+        // Bob's row under the voice channel opens his participant menu, which
+        // acts in that channel although #general is the one open.
+        click(&s.app->view(), s.item(QStringLiteral("voiceOccupant_") + bob.userId));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("participantMenu")));
+        QCOMPARE(s.item(QStringLiteral("menuSliderTitle"))->property("text").toString(), QStringLiteral("bob"));
+        QTest::qWait(300);
+        qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-occupant-menu"))));
+        click(&s.app->view(), s.item(QStringLiteral("menuMuteForEveryone")));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("messageText"), 10000));
+        QCOMPARE(s.item(QStringLiteral("messageText"))->property("text").toString(),
+                 QStringLiteral("bob muted for everyone."));
+        QTRY_VERIFY(!s.popupShown());
+        click(&s.app->view(), s.item(QStringLiteral("messageDismiss")));
+        QTRY_VERIFY(!s.shown(QStringLiteral("messageText")));
         QQuickItem *pane = s.item(QStringLiteral("contentPane"));
         QVERIFY(pane);
         QQuickItem *page = pane->property("item").value<QQuickItem *>();

@@ -3,6 +3,7 @@
 // and departure sounds heard through a recording player, the texts of the
 // server's refusals, and the verdict after a call.
 
+#include "features/voice/participant_menu.h"
 #include "features/voice/voice_panel.h"
 #include "features/voice/voice_participants.h"
 #include "fake_credential_store.h"
@@ -383,10 +384,10 @@ private slots:
     // The menu's percentage follows the value; the volume slider's steps are of 5/18.
     void percentages()
     {
-        QCOMPARE(VoicePanelState::percentText(1.0), u"100%"_s);
-        QCOMPARE(VoicePanelState::percentText(3.0), u"300%"_s);
-        QCOMPARE(VoicePanelState::percentText(5.0 / 18 * 4), u"111%"_s);
-        QCOMPARE(VoicePanelState::percentText(0.0), u"0%"_s);
+        QCOMPARE(ParticipantMenuState::percentText(1.0), u"100%"_s);
+        QCOMPARE(ParticipantMenuState::percentText(3.0), u"300%"_s);
+        QCOMPARE(ParticipantMenuState::percentText(5.0 / 18 * 4), u"111%"_s);
+        QCOMPARE(ParticipantMenuState::percentText(0.0), u"0%"_s);
     }
 };
 

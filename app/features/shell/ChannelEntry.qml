@@ -15,6 +15,8 @@ Column {
     required property var occupants
     signal chosen(string channelId)
     signal menuRequested(string channelId, real x, real y)
+    // An occupant's participant menu, in this channel.
+    signal participantMenuRequested(string userId, string name, string channelId, real x, real y)
 
     ChannelTile {
         width: entry.width
@@ -30,6 +32,8 @@ Column {
     }
     Repeater {
         model: entry.occupants
+        onItemAdded: (index, item) => item.menuRequested.connect(
+                         (userId, name, x, y) => entry.participantMenuRequested(userId, name, entry.channelId, x, y))
         delegate: VoiceOccupant {
             required property var modelData
             width: parent ? parent.width : 0

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Velmora.Core
 import Velmora.Unread
+import Velmora.Voice
 import Velmora.Shell
 
 // The channels of the selected community: text channels, then voice channels
@@ -24,6 +25,10 @@ Rectangle {
 
     MuteDialog {
         id: muteDialog
+    }
+
+    ParticipantMenu {
+        id: participantMenu
     }
 
     BusyIndicator {
@@ -98,6 +103,8 @@ Rectangle {
                 onItemAdded: (index, item) => {
                     item.chosen.connect(sidebarState.select);
                     item.menuRequested.connect(sidebarState.openMenu);
+                    item.participantMenuRequested.connect((userId, name, channelId, x, y) =>
+                        participantMenu.openFor(userId, name, channelId, Qt.point(x, y)));
                 }
                 delegate: ChannelEntry {
                     width: parent ? parent.width : 0

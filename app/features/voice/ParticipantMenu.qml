@@ -11,19 +11,23 @@ Popup {
     id: menu
     objectName: "participantMenuPopup"
 
-    required property VoicePanelState voice
     property var entry: ({})
     property point position
     // The value shown: the last one moved, else the saved one (which may lie
     // outside the slider's range).
     property real current: 1
 
-    function openFor(userId: string, at: point) {
-        menu.entry = menu.voice.menuFor(userId);
+    // `name` is the person's display name, `channelId` the call they are in.
+    function openFor(userId: string, name: string, channelId: string, at: point) {
+        menu.entry = menuState.menuFor(userId, name, channelId);
         menu.position = at;
         menu.current = menu.entry.value;
         slider.value = menu.entry.value;
         menu.open();
+    }
+
+    ParticipantMenuState {
+        id: menuState
     }
 
     parent: Overlay.overlay
@@ -89,15 +93,15 @@ Popup {
                         onMoved: {
                             menu.current = value;
                             if (menu.entry.self)
-                                menu.voice.setMicGain(value);
+                                menuState.setMicGain(value);
                             else
-                                menu.voice.setParticipantVolume(menu.entry.userId, value);
+                                menuState.setParticipantVolume(menu.entry.userId, value);
                         }
                     }
                     PlainText {
                         id: percent
                         objectName: "menuSliderPercent"
-                        text: menu.voice.percentText(menu.current)
+                        text: menuState.percentText(menu.current)
                         font.pixelSize: Theme.bodySmall
                     }
                 }
@@ -116,9 +120,10 @@ Popup {
             subtitle: "They can unmute themselves"
             iconName: "mic_off"
             onClicked: {
-                const id = menu.entry.userId;
+                // Before closing: a closed popup is out of the window, and
+                // the confirmation finds its window through this menu.
+                menuState.muteForEveryone(menu.entry.userId, menu.entry.displayName, menu.entry.channelId);
                 menu.close();
-                menu.voice.muteForEveryone(id);
             }
         }
         ListRow {
@@ -129,9 +134,10 @@ Popup {
             subtitle: "They can rejoin if they want to"
             iconName: "person_remove"
             onClicked: {
-                const id = menu.entry.userId;
+                // Before closing: a closed popup is out of the window, and
+                // the confirmation finds its window through this menu.
+                menuState.removeFromCall(menu.entry.userId, menu.entry.displayName, menu.entry.channelId);
                 menu.close();
-                menu.voice.removeFromCall(id);
             }
         }
     }

@@ -16,7 +16,7 @@ Item {
 
     function openMenu(userId: string, item: Item, point: point) {
         const at = item.mapToItem(null, point.x, point.y);
-        menu.openFor(userId, at);
+        menu.openFor(userId, panelState.nameOf(userId), panelState.channelId, at);
     }
 
     ColumnLayout {
@@ -143,7 +143,6 @@ Item {
 
     ParticipantMenu {
         id: menu
-        voice: panelState
     }
 
     VerdictDialog {

@@ -98,7 +98,6 @@ void VoicePanelState::followSelectedChannel()
         return;
     m_people.setChannel(channel->id());
     m_channelName = channel->name();
-    m_volumes.clear();
     publishCards();
     emit channelChanged();
     emit callChanged();
@@ -332,87 +331,6 @@ void VoicePanelState::unmuteSelf()
     emit callChanged();
     play(CallSound::micUnmute);
     spawn(read(voiceServiceProvider)->setMuted(false));
-}
-
-QVariantMap VoicePanelState::menuFor(const QString &userId) const
-{
-    QVariantMap menu;
-    const bool self = userId == selfId();
-    double value = 1.0;
-    if (self)
-        value = m_micGain.value_or(read(audioSettingsProvider).micGain);
-    else
-        value = m_volumes.contains(userId) ? m_volumes.value(userId) : read(audioSettingsProvider).volumeFor(userId);
-    menu.insert(u"self"_s, self);
-    menu.insert(u"userId"_s, userId);
-    menu.insert(u"name"_s, self ? u"You"_s : nameOf(userId));
-    menu.insert(u"value"_s, value);
-    menu.insert(u"percent"_s, percentText(value));
-    return menu;
-}
-
-void VoicePanelState::setParticipantVolume(const QString &userId, double volume)
-{
-    m_volumes.insert(userId, volume);
-    spawn(read(voiceServiceProvider)->setParticipantVolume(userId, volume));
-}
-
-void VoicePanelState::setMicGain(double gain)
-{
-    m_micGain = gain;
-    const std::shared_ptr<VoiceService> service = read(voiceServiceProvider);
-    AudioSettingsNotifier &settings = notifier(audioSettingsProvider);
-    spawn([](AudioSettingsNotifier &settings, std::shared_ptr<VoiceService> service, double gain) -> QCoro::Task<> {
-        co_await settings.update(settings.state().copyWith(std::nullopt, std::nullopt, gain));
-        co_await service->applyMicGain(gain);
-    }(settings, service, gain));
-}
-
-QString VoicePanelState::percentText(double value)
-{
-    return QString::number(std::lround(value * 100.0)) + u"%"_s;
-}
-
-QCoro::Task<> VoicePanelState::muteForEveryoneAsync(QString userId)
-{
-    const auto guard = guardOf(this);
-    const QString channel = m_people.channelId();
-    const QString name = nameOf(userId);
-    const std::shared_ptr<ApiClient> api = read(apiClientProvider);
-    try {
-        co_await api->muteParticipant(channel, userId);
-    } catch (const ApiException &refusal) {
-        if (guard)
-            show(muteRefusalText(refusal.statusCode(), name, refusal.message()));
-        co_return;
-    }
-    if (guard)
-        show(u"%1 muted for everyone."_s.arg(name));
-}
-
-QCoro::Task<> VoicePanelState::removeFromCallAsync(QString userId)
-{
-    const auto guard = guardOf(this);
-    const QString channel = m_people.channelId();
-    const QString name = nameOf(userId);
-    const ConfirmOptions options{.destructive = true};
-    const std::optional<bool> sure = co_await confirm(
-        this, u"Remove %1 from the call?"_s.arg(name),
-        u"They will be disconnected straight away. Nothing stops them rejoining, and they are not told who removed "
-        "them."_s,
-        u"Remove"_s, options);
-    if (!sure.value_or(false) || !guard)
-        co_return;
-    const std::shared_ptr<ApiClient> api = read(apiClientProvider);
-    try {
-        co_await api->kickFromVoice(channel, userId);
-    } catch (const ApiException &refusal) {
-        if (guard)
-            show(kickRefusalText(refusal.statusCode(), name, refusal.message()));
-        co_return;
-    }
-    if (guard)
-        show(u"%1 was removed from the call."_s.arg(name));
 }
 
 void VoicePanelState::play(CallSound sound)

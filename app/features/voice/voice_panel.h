@@ -94,20 +94,12 @@ public:
     Q_INVOKABLE void unmuteSelf();
     Q_INVOKABLE void closeVerdict();
 
-    // The participant menu: what its slider shows, and its choices.
-    Q_INVOKABLE QVariantMap menuFor(const QString &userId) const;
-    Q_INVOKABLE void setParticipantVolume(const QString &userId, double volume);
-    Q_INVOKABLE void setMicGain(double gain);
-    Q_INVOKABLE void muteForEveryone(const QString &userId) { startAction(muteForEveryoneAsync(userId)); }
-    Q_INVOKABLE void removeFromCall(const QString &userId) { startAction(removeFromCallAsync(userId)); }
-    // "100%": the value times 100, rounded.
-    Q_INVOKABLE static QString percentText(double value);
+    // A participant's display name, for the participant menu ("Someone" when not listed).
+    Q_INVOKABLE QString nameOf(const QString &userId) const;
 
     // The same, awaitable (tests).
     QCoro::Task<> joinAsync();
     QCoro::Task<> leaveAsync();
-    QCoro::Task<> muteForEveryoneAsync(QString userId);
-    QCoro::Task<> removeFromCallAsync(QString userId);
     QCoro::Task<> reloadAsync();
 
     // Shows a call's verdict when it was poor (after leaving).
@@ -134,7 +126,6 @@ private:
     void showInfo(const QString &text);
     void showError(const QString &text);
     [[nodiscard]] QString selfId() const;
-    [[nodiscard]] QString nameOf(const QString &userId) const;
 
     VoiceChannelPeople m_people;
     ListModel<VoiceCard> m_cards;
@@ -146,9 +137,6 @@ private:
     bool m_deafened = false;
     bool m_joining = false;
     std::optional<CallVerdict> m_verdict;
-    // The last values moved in the participant menu.
-    std::optional<double> m_micGain;
-    QHash<QString, double> m_volumes;
 };
 
 } // namespace velmora
