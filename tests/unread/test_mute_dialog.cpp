@@ -158,8 +158,6 @@ private slots:
         badges.unmute(QStringLiteral("ch"));
         badges.markRead(QStringLiteral("ch"));
         QCOMPARE(badges.countFor("ch"), 0);
-        QCOMPARE(UnreadBadges::badgeText(99), QStringLiteral("99"));
-        QCOMPARE(UnreadBadges::badgeText(100), QStringLiteral("99+"));
         c.dispose();
     }
 };

@@ -73,11 +73,6 @@ QString UnreadBadges::describeMute(const QString &id) const
     return n ? n->describeMute(id) : muteLevels::label(MuteLevel::none);
 }
 
-QString UnreadBadges::badgeText(int count)
-{
-    return count >= 100 ? u"99+"_s : QString::number(count);
-}
-
 void UnreadBadges::markRead(const QString &channelId)
 {
     if (UnreadNotifier *n = notifier())

@@ -45,8 +45,6 @@ public:
     Q_INVOKABLE int dividerCountFor(const QString &channelId) const;
     // "Not muted", "Only when mentioned, 1h left", ...
     Q_INVOKABLE QString describeMute(const QString &id) const;
-    // A badge's text: the count, or "99+" from 100 on.
-    Q_INVOKABLE static QString badgeText(int count);
 
     // The menus' "Mark as read" and unmute entries.
     Q_INVOKABLE void markRead(const QString &channelId);
