@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -82,6 +85,46 @@ std::function<void()> benchFirstFrameHook()
         std::fflush(stdout);
         QTimer::singleShot(quitAfterMs, QCoreApplication::instance(), &QCoreApplication::quit);
     };
+}
+
+namespace {
+// Whether some visible item under `item` has a name that starts with each prefix still wanted.
+void findShown(const QQuickItem *item, std::vector<QLatin1StringView> &wanted)
+{
+    if (wanted.empty() || !item->isVisible())
+        return;
+    const QString name = item->objectName();
+    if (!name.isEmpty())
+        std::erase_if(wanted, [&name](QLatin1StringView prefix) { return name.startsWith(prefix); });
+    for (const QQuickItem *child : item->childItems())
+        findShown(child, wanted);
+}
+} // namespace
+
+void installShellPopulatedHook(QQuickWindow &window)
+{
+    bool ok = false;
+    const int quitAfterMs = qEnvironmentVariableIntValue("VELMORA_BENCH_SHELL", &ok);
+    if (!ok || quitAfterMs < 0)
+        return;
+    auto reported = std::make_shared<bool>(false);
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&window, quitAfterMs, reported] {
+        if (*reported)
+            return;
+        std::vector<QLatin1StringView> wanted{QLatin1StringView("communityAvatar_"),
+                                              QLatin1StringView("channelTile_"),
+                                              QLatin1StringView("memberTile_")};
+        findShown(window.contentItem(), wanted);
+        if (!wanted.empty())
+            return;
+        *reported = true;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::printf(
+            "velmora-bench: shell-populated monotonic-ns=%lld\n",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+        std::fflush(stdout);
+        QTimer::singleShot(quitAfterMs, QCoreApplication::instance(), &QCoreApplication::quit);
+    });
 }
 
 } // namespace velmora::host

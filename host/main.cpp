@@ -69,6 +69,7 @@ int main(int argc, char **argv)
         Qt::DirectConnection);
     platform->prepareWindow(*view);
     velmora::host::revealAfterFirstFrame(*view, velmora::host::benchFirstFrameHook());
+    velmora::host::installShellPopulatedHook(*view);
 
     auto runtime = velmora::appMain({view.get(), arguments});
     velmora::host::benchPhase("root-screen-loaded");
