@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmora.Core
 import Velmora.Voice
@@ -31,6 +32,8 @@ Popup {
     }
 
     parent: Overlay.overlay
+    // The overlay is outside the app's root item, so its colours are not inherited.
+    Material.accent: Theme.primary
     x: Math.max(8, Math.min(position.x, (parent ? parent.width : 0) - width - 8))
     y: Math.max(8, Math.min(position.y, (parent ? parent.height : 0) - height - 8))
     width: 300
