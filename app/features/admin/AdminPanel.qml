@@ -33,7 +33,7 @@ Dialog {
     }
 
     Component.onCompleted: open()
-    onOpened: list.forceActiveFocus()
+    onOpened: dialog.contentItem.forceActiveFocus()
     onClosed: adminState.close()
 
     AdminPanelState {
@@ -69,7 +69,6 @@ Dialog {
     }
 
     contentItem: PanelList {
-        id: list
         objectName: "adminList"
         panel: adminState
         implicitWidth: 520
@@ -78,98 +77,101 @@ Dialog {
         boundsBehavior: Flickable.StopAtBounds
         model: adminState.members
         ScrollBar.vertical: ScrollBar {}
-        header: membersHeading
+        header: MembersHeading {}
         delegate: MemberRow {}
-        footer: invitations
+        footer: Invitations {}
     }
 
-    Component {
-        id: membersHeading
-        ColumnLayout {
-            width: list.width
-            spacing: 8
-            Heading {
-                Layout.topMargin: 4
-                text: "Members"
-            }
-            BusyIndicator {
-                objectName: "membersProgress"
-                Layout.preferredWidth: 24
-                Layout.preferredHeight: 24
-                padding: 0
-                visible: adminState.membersLoading
-                running: visible
-                Accessible.name: "Loading members"
-            }
-            PlainText {
-                objectName: "membersFailed"
-                visible: adminState.membersFailed
-                text: "Could not load members."
-                color: Theme.onSurfaceVariant
-            }
-            Item {
-                implicitHeight: 4
-            }
+    // Above the members: the heading, and the list's state while it has no rows.
+    component MembersHeading: ColumnLayout {
+        id: top
+        readonly property var list: ListView.view
+        readonly property AdminPanelState panel: top.list ? top.list.panel : null
+        width: top.list ? top.list.width : 0
+        spacing: 8
+        Heading {
+            Layout.topMargin: 4
+            text: "Members"
+        }
+        BusyIndicator {
+            objectName: "membersProgress"
+            Layout.preferredWidth: 24
+            Layout.preferredHeight: 24
+            padding: 0
+            visible: top.panel !== null && top.panel.membersLoading
+            running: visible
+            Accessible.name: "Loading members"
+        }
+        PlainText {
+            objectName: "membersFailed"
+            visible: top.panel !== null && top.panel.membersFailed
+            text: "Could not load members."
+            color: Theme.onSurfaceVariant
+        }
+        Item {
+            implicitHeight: 4
         }
     }
 
-    Component {
-        id: invitations
-        ColumnLayout {
-            width: list.width
-            spacing: 8
-            Separator {
+    // Below the members: the invitations with "New invite".
+    component Invitations: ColumnLayout {
+        id: bottom
+        readonly property var list: ListView.view
+        readonly property AdminPanelState panel: bottom.list ? bottom.list.panel : null
+        width: bottom.list ? bottom.list.width : 0
+        spacing: 8
+        Separator {
+            Layout.fillWidth: true
+            Layout.topMargin: 12
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Heading {
                 Layout.fillWidth: true
-                Layout.topMargin: 12
+                text: "Invitations"
             }
-            RowLayout {
+            IconTextButton {
+                objectName: "newInvite"
+                text: "New invite"
+                iconName: "add"
+                busy: bottom.panel !== null && bottom.panel.creating
+                enabled: bottom.panel !== null && !bottom.panel.creating
+                onClicked: bottom.panel.newInvite()
+            }
+        }
+        PlainText {
+            Layout.fillWidth: true
+            text: "Shown only once when created, so copy it before closing."
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.bodySmall
+            color: Theme.onSurfaceVariant
+        }
+        BusyIndicator {
+            objectName: "invitesProgress"
+            Layout.preferredWidth: 24
+            Layout.preferredHeight: 24
+            padding: 0
+            // A reload keeps the rows it has in view.
+            visible: bottom.panel !== null && bottom.panel.invitesLoading && bottom.panel.invites.count === 0
+            running: visible
+            Accessible.name: "Loading invitations"
+        }
+        PlainText {
+            objectName: "noInvites"
+            visible: bottom.panel !== null && !bottom.panel.invitesLoading && bottom.panel.invites.count === 0
+            text: "No invitations yet."
+            color: Theme.onSurfaceVariant
+        }
+        Repeater {
+            model: bottom.panel ? bottom.panel.invites : null
+            delegate: InviteRow {
                 Layout.fillWidth: true
-                Heading {
-                    Layout.fillWidth: true
-                    text: "Invitations"
-                }
-                IconTextButton {
-                    objectName: "newInvite"
-                    text: "New invite"
-                    iconName: "add"
-                    busy: adminState.creating
-                    enabled: !adminState.creating
-                    onClicked: adminState.newInvite()
-                }
             }
-            PlainText {
-                Layout.fillWidth: true
-                text: "Shown only once when created, so copy it before closing."
-                wrapMode: Text.Wrap
-                font.pixelSize: Theme.bodySmall
-                color: Theme.onSurfaceVariant
-            }
-            BusyIndicator {
-                objectName: "invitesProgress"
-                Layout.preferredWidth: 24
-                Layout.preferredHeight: 24
-                padding: 0
-                // A reload keeps the rows it has in view.
-                visible: adminState.invitesLoading && adminState.invites.count === 0
-                running: visible
-                Accessible.name: "Loading invitations"
-            }
-            PlainText {
-                objectName: "noInvites"
-                visible: !adminState.invitesLoading && adminState.invites.count === 0
-                text: "No invitations yet."
-                color: Theme.onSurfaceVariant
-            }
-            Repeater {
-                model: adminState.invites
-                delegate: InviteRow {
-                    panel: adminState
-                    Layout.fillWidth: true
-                }
-            }
-            Item {
-                implicitHeight: 8
-            }
+            // Rows act through the panel; a delegate does not reach outside itself.
+            onItemAdded: (index, item) => { item.panel = bottom.panel; }
+        }
+        Item {
+            implicitHeight: 8
         }
     }
 

@@ -50,11 +50,21 @@ Dialog {
         Flow {
             Layout.fillWidth: true
             spacing: 8
-            Repeater {
-                model: dialog.request ? dialog.request.choices : []
-                delegate: UsesChip {
-                    request: dialog.request
-                }
+            UsesChip {
+                request: dialog.request
+                index: 0
+            }
+            UsesChip {
+                request: dialog.request
+                index: 1
+            }
+            UsesChip {
+                request: dialog.request
+                index: 2
+            }
+            UsesChip {
+                request: dialog.request
+                index: 3
             }
         }
         PlainText {
@@ -100,12 +110,13 @@ Dialog {
     // One number of uses: a chip, filled while chosen.
     component UsesChip: T.Button {
         id: chip
-        required property var modelData
         required property InviteUsesRequest request
-        readonly property int uses: chip.modelData.uses
+        required property int index
+        readonly property var choice: chip.request ? chip.request.choices[chip.index] : ({uses: 0, label: ""})
+        readonly property int uses: chip.choice.uses
         readonly property bool chosen: chip.request !== null && chip.request.chosen === chip.uses
         objectName: "usesChip" + chip.uses
-        text: chip.modelData.label
+        text: chip.choice.label
         implicitHeight: 32
         implicitWidth: implicitContentWidth + 32
         Accessible.role: Accessible.RadioButton
