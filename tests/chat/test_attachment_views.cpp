@@ -1,6 +1,7 @@
 // The attachment views in a window drawn by the software renderer: which view
 // each attachment gets, images inline at the size shown (fetched once per
-// address), the placeholder and the failure text, animated GIFs, the video
+// address), the placeholder and the failure text, animated GIFs (inline and
+// full size, opened from the keyboard), the video
 // poster with its duration, playback from a private copy, the note when a
 // video cannot be played and saving from it.
 
@@ -140,6 +141,20 @@ QString accessibleName(QQuickItem *item)
     return accessible ? accessible->text(QAccessible::Name) : QString();
 }
 
+// Below `item` in the visual tree (popups live in the window's overlay).
+QQuickItem *below(QQuickItem *item, const QString &objectName)
+{
+    if (!item)
+        return nullptr;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->objectName() == objectName)
+            return child;
+        if (QQuickItem *found = below(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
 QQuickItem *inside(QQuickItem *view, const QString &name)
 {
     return view ? view->findChild<QQuickItem *>(name) : nullptr;
@@ -260,6 +275,22 @@ private slots:
         QCOMPARE(moving->property("frameCount").toInt(), 2);
         QVERIFY(moving->isVisible());
         QCOMPARE(countOf("/uploads/anim"), 1);
+        // From the keyboard: Enter opens it full size, where it animates too; Escape closes it.
+        gif->forceActiveFocus();
+        QVERIFY(gif->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_Return);
+        QQuickItem *viewerImage = nullptr;
+        QTRY_VERIFY((viewerImage = below(window.contentItem(), u"attachmentViewerImage"_s)) != nullptr);
+        QQuickItem *viewerMoving = nullptr;
+        for (QQuickItem *child : viewerImage->childItems())
+            if (child->inherits("QQuickAnimatedImage"))
+                viewerMoving = child;
+        QVERIFY(viewerMoving);
+        QTRY_COMPARE_WITH_TIMEOUT(viewerMoving->property("status").toInt(), 1, 10000);
+        QCOMPARE(viewerMoving->property("frameCount").toInt(), 2);
+        QCOMPARE(countOf("/uploads/anim"), 1);
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTRY_VERIFY(below(window.contentItem(), u"attachmentViewerImage"_s) == nullptr);
 
         // The chip: name and size.
         QQuickItem *chip = inside(named(root.get(), u"attachment_f1"_s), u"fileChip"_s);

@@ -75,6 +75,20 @@ Item {
             enabled: framed.tappable
             onTapped: framed.tapped()
         }
+        // Reached with Tab and opened with Enter or Space too; a ring shows the focus.
+        activeFocusOnTab: framed.tappable
+        Keys.onReturnPressed: framed.tapped()
+        Keys.onEnterPressed: framed.tapped()
+        Keys.onSpacePressed: framed.tapped()
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -2
+            radius: 10
+            color: "transparent"
+            border.width: 2
+            border.color: Theme.primary
+            visible: framed.activeFocus
+        }
     }
 
     // A box of the attachment's size (240 x 160 when unknown) while an image
@@ -259,6 +273,12 @@ Item {
             HoverHandler {
                 cursorShape: Qt.PointingHandCursor
             }
+            activeFocusOnTab: true
+            Keys.onReturnPressed: video.play()
+            Keys.onEnterPressed: video.play()
+            Keys.onSpacePressed: video.play()
+            border.width: poster.activeFocus ? 2 : 0
+            border.color: Theme.primary
         }
 
         // The player: letterboxed on black, with play or pause and the time.
@@ -418,5 +438,11 @@ Item {
         TapHandler {
             onTapped: Attachments.save(chip.attachment)
         }
+        activeFocusOnTab: true
+        Keys.onReturnPressed: Attachments.save(chip.attachment)
+        Keys.onEnterPressed: Attachments.save(chip.attachment)
+        Keys.onSpacePressed: Attachments.save(chip.attachment)
+        border.width: chip.activeFocus ? 2 : 0
+        border.color: Theme.primary
     }
 }

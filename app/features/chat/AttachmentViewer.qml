@@ -75,6 +75,15 @@ Popup {
             onWheel: (wheel) => viewer.zoomBy(wheel.angleDelta.y > 0 ? 1.2 : 1 / 1.2)
         }
 
+        // An animated GIF plays here too, from the same cached bytes.
+        AttachmentLocalCopy {
+            id: gifCopy
+            autoFetch: (viewer.attachment.content_type || "") === "image/gif"
+                       && Attachments.animationFits(viewer.attachment.width, viewer.attachment.height)
+            url: viewer.attachment.url || ""
+            contentType: viewer.attachment.content_type || ""
+        }
+
         Image {
             id: picture
             objectName: "attachmentViewerImage"
@@ -82,6 +91,7 @@ Popup {
             height: stage.height
             asynchronous: true
             fillMode: Image.PreserveAspectFit
+            opacity: moving.status === Image.Ready ? 0 : 1
             source: Attachments.imageSource(viewer.attachment.url || "")
             sourceSize.width: viewer.decodeWidth
             sourceSize.height: viewer.decodeHeight
@@ -95,6 +105,14 @@ Popup {
             PinchHandler {
                 minimumScale: viewer.minimumZoom
                 maximumScale: viewer.maximumZoom
+            }
+            AnimatedImage {
+                id: moving
+                anchors.fill: parent
+                visible: moving.status === Image.Ready
+                fillMode: Image.PreserveAspectFit
+                source: gifCopy.source
+                Accessible.ignored: true
             }
         }
 

@@ -65,9 +65,12 @@ void VideoSurface::setSource(const QUrl &source)
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &VideoSurface::stateChanged);
     connect(m_player, &QMediaPlayer::positionChanged, this, &VideoSurface::positionChanged);
     connect(m_player, &QMediaPlayer::durationChanged, this, &VideoSurface::positionChanged);
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
-        fail(u"chat: the video cannot be played: "_s + text);
-    });
+    connect(m_player, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error error, const QString &text) {
+                // The player also reports an error being cleared.
+                if (error != QMediaPlayer::NoError)
+                    fail(u"chat: the video cannot be played: "_s + text);
+            });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::InvalidMedia)
             fail(u"chat: the video cannot be played: not a video this device can open"_s);
