@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Shapes
 import QtQuick.Window
 import Velmora.Core
 import Velmora.Chat
@@ -59,6 +60,31 @@ Item {
             id: holder
             anchors.fill: parent
             clip: true
+        }
+        // Rounded corners for any renderer: the page's colour laid over what
+        // lies outside a radius of 8.
+        Shape {
+            anchors.fill: parent
+            ShapePath {
+                strokeWidth: -1
+                fillColor: Theme.surface
+                fillRule: ShapePath.OddEvenFill
+                startX: 0
+                startY: 0
+                PathLine { x: framed.width; y: 0 }
+                PathLine { x: framed.width; y: framed.height }
+                PathLine { x: 0; y: framed.height }
+                PathLine { x: 0; y: 0 }
+                PathMove { x: 8; y: 0 }
+                PathLine { x: framed.width - 8; y: 0 }
+                PathArc { x: framed.width; y: 8; radiusX: 8; radiusY: 8 }
+                PathLine { x: framed.width; y: framed.height - 8 }
+                PathArc { x: framed.width - 8; y: framed.height; radiusX: 8; radiusY: 8 }
+                PathLine { x: 8; y: framed.height }
+                PathArc { x: 0; y: framed.height - 8; radiusX: 8; radiusY: 8 }
+                PathLine { x: 0; y: 8 }
+                PathArc { x: 8; y: 0; radiusX: 8; radiusY: 8 }
+            }
         }
         Rectangle {
             anchors.fill: parent
