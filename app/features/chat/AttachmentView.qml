@@ -362,6 +362,9 @@ Item {
                     height: 4
                     radius: 2
                     color: Qt.rgba(1, 1, 1, 0.3)
+                    Accessible.role: Accessible.Slider
+                    Accessible.name: "Position"
+                    Accessible.description: Attachments.formatDuration(surface.position)
                     Rectangle {
                         width: surface.duration > 0 ? track.width * Math.min(1, surface.position / surface.duration) : 0
                         height: parent.height
