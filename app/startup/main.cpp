@@ -1,15 +1,16 @@
 #include "startup/main.h"
 
-#include "providers/config_providers.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/provider_container.h"
 #include "core/provider_scope.h"
+#include "core/startup_handlers.h"
 #include "core/task.h"
 #include "core/theme/theme.h"
-#include "core/startup_handlers.h"
+#include "data/attachments/video_copy.h"
 #include "data/update/staged_update_start.h"
 #include "providers/chat_providers.h"
+#include "providers/config_providers.h"
 #include "providers/notification_providers.h"
 #include "providers/update_providers.h"
 
@@ -22,15 +23,12 @@
 
 #include <gst/gst.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
 namespace velmora {
 
 namespace {
-
-std::atomic_bool g_inlineVideoAvailable{false};
 
 Logger appLogger()
 {
@@ -42,13 +40,16 @@ void afterFirstFrame(QQuickWindow &window, std::function<void()> step)
 {
     // frameSwapped can be queued several times before the first one runs.
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(&window, &QQuickWindow::frameSwapped, qApp, [connection, step = std::move(step)] {
-        if (!*connection)
-            return;
-        QObject::disconnect(*connection);
-        *connection = {};
-        step();
-    }, Qt::QueuedConnection);
+    *connection = QObject::connect(
+        &window, &QQuickWindow::frameSwapped, qApp,
+        [connection, step = std::move(step)] {
+            if (!*connection)
+                return;
+            QObject::disconnect(*connection);
+            *connection = {};
+            step();
+        },
+        Qt::QueuedConnection);
 }
 
 // Starts the media player library off the UI thread once the window has
@@ -60,15 +61,18 @@ void initialiseMediaPlayer(QQuickWindow &window)
         QThreadPool::globalInstance()->start([] {
             GError *error = nullptr;
             if (gst_init_check(nullptr, nullptr, &error)) {
-                g_inlineVideoAvailable = true;
+                setInlineVideoAvailable(true);
                 return;
             }
             const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
             if (error)
                 g_error_free(error);
-            QMetaObject::invokeMethod(qApp, [text] {
-                appLogger().warning(QStringLiteral("inline video unavailable on this platform: ") + text);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [text] {
+                    appLogger().warning(QStringLiteral("inline video unavailable on this platform: ") + text);
+                },
+                Qt::QueuedConnection);
         });
     });
 }
@@ -170,11 +174,6 @@ bool Application::notify(QObject *receiver, QEvent *event)
         appLogger().severe(QStringLiteral("uncaught platform error: unknown error"));
     }
     return true;
-}
-
-bool inlineVideoAvailable()
-{
-    return g_inlineVideoAvailable;
 }
 
 AppRuntime::AppRuntime() = default;

@@ -19,9 +19,6 @@ public:
     bool notify(QObject *receiver, QEvent *event) override;
 };
 
-// Set once the media player library has initialised; inline video plays only while true.
-bool inlineVideoAvailable();
-
 // Everything start-up needs from the host: its window (with the engine inside)
 // and the arguments it was started with (not read by the application logic).
 struct HostContext {

@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <cstring>
+
 namespace devserver::sniffer {
 
 namespace {
@@ -25,7 +27,8 @@ qint32 le32(const QByteArray &d, qsizetype at)
 }
 
 // The magic may hold NUL bytes, so its length comes from the array, not a terminator.
-template <std::size_t N> bool startsWith(const QByteArray &d, const char (&magic)[N], qsizetype at = 0)
+template <std::size_t N>
+bool startsWith(const QByteArray &d, const char (&magic)[N], qsizetype at = 0)
 {
     const QByteArray m(magic, qsizetype(N - 1));
     return d.size() >= at + m.size() && d.mid(at, m.size()) == m;
@@ -85,7 +88,8 @@ quint64 be64(const QByteArray &d, qsizetype at)
 
 // The boxes directly inside [begin, end): calls `visit(type, payloadStart, boxEnd)`
 // until it returns true. Sizes that overrun the data end the walk.
-template <class Visit> void eachBox(const QByteArray &d, qsizetype begin, qsizetype end, Visit visit)
+template <class Visit>
+void eachBox(const QByteArray &d, qsizetype begin, qsizetype end, Visit visit)
 {
     qsizetype pos = begin;
     while (pos + 8 <= end) {
@@ -135,6 +139,137 @@ void mp4Details(const QByteArray &d, Kind &k)
     });
 }
 
+// An EBML variable-length number: element ids keep their length marker, sizes
+// drop it; a size of all ones means "unknown" (a stream still being written).
+struct Vint {
+    quint64 value = 0;
+    int length = 0;
+    bool unknown = false;
+};
+
+std::optional<Vint> ebmlVint(const QByteArray &d, qsizetype at, bool id)
+{
+    if (at < 0 || at >= d.size())
+        return std::nullopt;
+    const quint8 first = quint8(d[at]);
+    int length = 1;
+    quint8 marker = 0x80;
+    while (length <= 8 && !(first & marker)) {
+        ++length;
+        marker >>= 1;
+    }
+    if (length > 8 || at + length > d.size())
+        return std::nullopt;
+    const quint8 low = quint8(marker - 1);
+    Vint v{id ? first : quint64(first & low), length, !id && (first & low) == low};
+    for (int i = 1; i < length; ++i) {
+        v.value = (v.value << 8) | quint8(d[at + i]);
+        v.unknown = v.unknown && quint8(d[at + i]) == 0xFF;
+    }
+    return v;
+}
+
+// The EBML elements directly inside [begin, end): calls `visit(id, payloadStart,
+// payloadEnd)` until it returns true. Sizes that overrun the data end the walk.
+template <class Visit>
+void eachElement(const QByteArray &d, qsizetype begin, qsizetype end, Visit visit)
+{
+    qsizetype pos = begin;
+    while (pos < end) {
+        const auto id = ebmlVint(d, pos, true);
+        const auto size = id ? ebmlVint(d, pos + id->length, false) : std::nullopt;
+        if (!size)
+            return;
+        const qsizetype payload = pos + id->length + size->length;
+        if (payload > end || (!size->unknown && size->value > quint64(end - payload)))
+            return;
+        const qsizetype stop = size->unknown ? end : payload + qsizetype(size->value);
+        if (visit(id->value, payload, stop))
+            return;
+        pos = stop;
+    }
+}
+
+std::optional<quint64> ebmlUint(const QByteArray &d, qsizetype begin, qsizetype end)
+{
+    if (end - begin < 1 || end - begin > 8)
+        return std::nullopt;
+    quint64 v = 0;
+    for (qsizetype i = begin; i < end; ++i)
+        v = (v << 8) | quint8(d[i]);
+    return v;
+}
+
+std::optional<double> ebmlFloat(const QByteArray &d, qsizetype begin, qsizetype end)
+{
+    if (end - begin == 4) {
+        const quint32 bits = be32(d, begin);
+        float f = 0;
+        std::memcpy(&f, &bits, sizeof f);
+        return double(f);
+    }
+    if (end - begin == 8) {
+        const quint64 bits = be64(d, begin);
+        double f = 0;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    return std::nullopt;
+}
+
+// WebM and Matroska: the duration from the segment's info (in units of its
+// timecode scale, nanoseconds), the size from the first video track.
+void matroskaDetails(const QByteArray &d, Kind &k)
+{
+    constexpr quint64 segment = 0x18538067, info = 0x1549A966, tracks = 0x1654AE6B, cluster = 0x1F43B675;
+    constexpr quint64 timecodeScale = 0x2AD7B1, duration = 0x4489;
+    constexpr quint64 trackEntry = 0xAE, video = 0xE0, pixelWidth = 0xB0, pixelHeight = 0xBA;
+    eachElement(d, 0, d.size(), [&](quint64 id, qsizetype begin, qsizetype end) {
+        if (id != segment)
+            return false;
+        eachElement(d, begin, end, [&](quint64 part, qsizetype at, qsizetype stop) {
+            if (part == info) {
+                quint64 scale = 1'000'000;
+                std::optional<double> length;
+                eachElement(d, at, stop, [&](quint64 field, qsizetype p, qsizetype e) {
+                    if (field == timecodeScale)
+                        scale = ebmlUint(d, p, e).value_or(scale);
+                    else if (field == duration)
+                        length = ebmlFloat(d, p, e);
+                    return false;
+                });
+                const double ms = length ? *length * double(scale) / 1e6 : -1;
+                if (ms >= 0 && ms < 1e15)
+                    k.durationMs = qint64(ms);
+            } else if (part == tracks && !k.width) {
+                eachElement(d, at, stop, [&](quint64 entry, qsizetype p, qsizetype e) {
+                    if (entry == trackEntry) {
+                        eachElement(d, p, e, [&](quint64 field, qsizetype q, qsizetype f) {
+                            if (field != video)
+                                return false;
+                            quint64 w = 0, h = 0;
+                            eachElement(d, q, f, [&](quint64 v, qsizetype r, qsizetype g) {
+                                if (v == pixelWidth)
+                                    w = ebmlUint(d, r, g).value_or(0);
+                                else if (v == pixelHeight)
+                                    h = ebmlUint(d, r, g).value_or(0);
+                                return false;
+                            });
+                            setSize(k, qint64(qMin<quint64>(w, 1u << 30)),
+                                    qint64(qMin<quint64>(h, 1u << 30)));
+                            return true;
+                        });
+                    }
+                    return k.width.has_value();
+                });
+            }
+            // The media begins: everything about the file came before it.
+            return part == cluster;
+        });
+        return true;
+    });
+}
+
 bool looksLikeText(const QByteArray &d)
 {
     if (d.contains('\0'))
@@ -178,6 +313,7 @@ Kind sniff(const QByteArray &d)
     } else if (startsWith(d, "\x1A\x45\xDF\xA3")) {
         k.contentType =
             d.left(64).contains("webm") ? QStringLiteral("video/webm") : QStringLiteral("video/x-matroska");
+        matroskaDetails(d, k);
     } else if (startsWith(d, "OggS")) {
         k.contentType = QStringLiteral("audio/ogg");
     } else if (startsWith(d, "ID3") || startsWith(d, "\xFF\xFB")) {

@@ -10,7 +10,7 @@ struct Kind {
     QString contentType;
     std::optional<int> width; // images whose header we read
     std::optional<int> height;
-    std::optional<qint64> durationMs; // MP4 videos whose movie header we read
+    std::optional<qint64> durationMs; // MP4 and WebM videos whose headers we read
 };
 
 // Decides the content type from the leading bytes alone; whatever name or type

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QRegularExpression>
+#include <cstring>
 
 using namespace velmora::test;
 
@@ -48,10 +49,53 @@ QByteArray mp4(quint32 timescale, quint32 duration, quint16 width, quint16 heigh
     auto box = [&](const QByteArray &type, const QByteArray &payload) {
         return be32(quint32(8 + payload.size())) + type + payload;
     };
-    QByteArray mvhd = QByteArray(4, '\0') + be32(0) + be32(0) + be32(timescale) + be32(duration) + QByteArray(80, '\0');
-    QByteArray tkhd = QByteArray(4, '\0') + QByteArray(72, '\0') + be32(quint32(width) << 16) + be32(quint32(height) << 16);
+    QByteArray mvhd =
+        QByteArray(4, '\0') + be32(0) + be32(0) + be32(timescale) + be32(duration) + QByteArray(80, '\0');
+    QByteArray tkhd =
+        QByteArray(4, '\0') + QByteArray(72, '\0') + be32(quint32(width) << 16) + be32(quint32(height) << 16);
     const QByteArray ftyp = box("ftyp", "isom" + be32(512) + "isomiso2mp41");
-    return ftyp + box("moov", box("mvhd", mvhd) + box("trak", box("tkhd", tkhd))) + box("mdat", QByteArray(64, '\x11'));
+    return ftyp + box("moov", box("mvhd", mvhd) + box("trak", box("tkhd", tkhd)))
+           + box("mdat", QByteArray(64, '\x11'));
+}
+
+// A WebM file as a muxer writes it: the EBML header, then a segment with its
+// info (timecode scale in nanoseconds, duration as a float in those units) and
+// a video track's size, then the media.
+QByteArray webm(double durationUnits, quint32 timecodeScale, quint16 width, quint16 height,
+                bool doubleDuration)
+{
+    auto bigEndian = [](quint64 v, int bytes) {
+        QByteArray b(bytes, '\0');
+        for (int i = 0; i < bytes; ++i)
+            b[i] = char((v >> (8 * (bytes - 1 - i))) & 0xFF);
+        return b;
+    };
+    // Sizes in eight bytes (0x01 marker), as some muxers write them.
+    auto element = [&](quint64 id, int idBytes, const QByteArray &payload) {
+        return bigEndian(id, idBytes) + char(0x01) + bigEndian(quint64(payload.size()), 7) + payload;
+    };
+    QByteArray duration;
+    if (doubleDuration) {
+        quint64 bits = 0;
+        std::memcpy(&bits, &durationUnits, sizeof bits);
+        duration = bigEndian(bits, 8);
+    } else {
+        const float f = float(durationUnits);
+        quint32 bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        duration = bigEndian(bits, 4);
+    }
+    const QByteArray header = element(0x1A45DFA3, 4, element(0x4282, 2, "webm"));
+    const QByteArray info = element(
+        0x1549A966, 4, element(0x2AD7B1, 3, bigEndian(timecodeScale, 4)) + element(0x4489, 2, duration));
+    const QByteArray tracks = element(0x1654AE6B, 4,
+                                      element(0xAE, 1,
+                                              element(0xD7, 1, bigEndian(1, 1))
+                                                  + element(0xE0, 1,
+                                                            element(0xB0, 1, bigEndian(width, 2))
+                                                                + element(0xBA, 1, bigEndian(height, 2)))));
+    const QByteArray cluster = element(0x1F43B675, 4, QByteArray(32, '\x22'));
+    return header + element(0x18538067, 4, info + tracks + cluster);
 }
 
 } // namespace
@@ -227,14 +271,39 @@ private slots:
 
     void videosCarryTheirDurationAndSize()
     {
-        const Reply r = m_server.upload(mp4(600, 75'300, 1280, 720), QStringLiteral("clip.mp4"), m_member.accessToken);
+        const Reply r =
+            m_server.upload(mp4(600, 75'300, 1280, 720), QStringLiteral("clip.mp4"), m_member.accessToken);
         VELMORA_EXPECT_STATUS(r, 201);
         QCOMPARE(r.json().value(QStringLiteral("content_type")).toString(), QStringLiteral("video/mp4"));
         QCOMPARE(r.json().value(QStringLiteral("duration_ms")).toInteger(), 125'500);
         QCOMPARE(r.json().value(QStringLiteral("width")).toInt(), 1280);
         QCOMPARE(r.json().value(QStringLiteral("height")).toInt(), 720);
+        // WebM: milliseconds by default (a float), any timecode scale, a double.
+        struct Case {
+            double units;
+            quint32 scale;
+            bool wide;
+            qint64 ms;
+        };
+        for (const Case &c :
+             {Case{2500.0, 1'000'000, false, 2'500}, Case{125'500'000.0, 1'000, true, 125'500}}) {
+            const Reply w = m_server.upload(webm(c.units, c.scale, 320, 240, c.wide),
+                                            QStringLiteral("c.webm"), m_member.accessToken);
+            VELMORA_EXPECT_STATUS(w, 201);
+            QCOMPARE(w.json().value(QStringLiteral("content_type")).toString(), QStringLiteral("video/webm"));
+            QCOMPARE(w.json().value(QStringLiteral("duration_ms")).toInteger(), c.ms);
+            QCOMPARE(w.json().value(QStringLiteral("width")).toInt(), 320);
+            QCOMPARE(w.json().value(QStringLiteral("height")).toInt(), 240);
+        }
+        // A WebM whose segment claims more than there is: nothing read from it.
+        QByteArray cut = webm(2500.0, 1'000'000, 320, 240, false);
+        cut.truncate(cut.size() - 40);
+        const Reply cutReply = m_server.upload(cut, QStringLiteral("cut.webm"), m_member.accessToken);
+        VELMORA_EXPECT_STATUS(cutReply, 201);
+        QVERIFY(cutReply.json().value(QStringLiteral("duration_ms")).isNull());
         // Other files have none.
-        const Reply png = m_server.upload(encodeImage("PNG", 3, 3), QStringLiteral("p.png"), m_member.accessToken);
+        const Reply png =
+            m_server.upload(encodeImage("PNG", 3, 3), QStringLiteral("p.png"), m_member.accessToken);
         QVERIFY(png.json().value(QStringLiteral("duration_ms")).isNull());
         // A header that lies about its sizes is ignored, not trusted.
         QByteArray broken = mp4(600, 6000, 10, 10);
@@ -250,11 +319,13 @@ private slots:
     {
         const DevServerFixture::Account outsider = m_server.registerUser(QStringLiteral("outsider"));
         // A direct conversation between the member and the owner.
-        const Reply dm = m_server.call("POST", QStringLiteral("/dms"),
-                                       QJsonObject{{QStringLiteral("user_id"), m_owner.userId}}, m_member.accessToken);
+        const Reply dm =
+            m_server.call("POST", QStringLiteral("/dms"),
+                          QJsonObject{{QStringLiteral("user_id"), m_owner.userId}}, m_member.accessToken);
         QVERIFY2(dm.status == 200 || dm.status == 201, qPrintable(describe(dm)));
         const QString dmId = dm.json().value(QStringLiteral("id")).toString();
-        const Reply up = m_server.upload(encodeImage("PNG", 4, 4), QStringLiteral("dm.png"), m_member.accessToken);
+        const Reply up =
+            m_server.upload(encodeImage("PNG", 4, 4), QStringLiteral("dm.png"), m_member.accessToken);
         const QString id = up.json().value(QStringLiteral("id")).toString();
         const QString url = m_server.origin().toString() + up.json().value(QStringLiteral("url")).toString();
         VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(dmId),
@@ -268,20 +339,24 @@ private slots:
         VELMORA_EXPECT_STATUS(m_server.call("GET", url, {}, outsider.accessToken), 404);
 
         // In a community channel: readable while a member, not after leaving it.
-        const Reply cup = m_server.upload(encodeImage("PNG", 4, 4), QStringLiteral("c.png"), m_member.accessToken);
+        const Reply cup =
+            m_server.upload(encodeImage("PNG", 4, 4), QStringLiteral("c.png"), m_member.accessToken);
         const QString cid = cup.json().value(QStringLiteral("id")).toString();
-        const QString curl = m_server.origin().toString() + cup.json().value(QStringLiteral("url")).toString();
-        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_server.generalChannelId()),
-                                            QJsonObject{{QStringLiteral("body"), QStringLiteral("all")},
-                                                        {QStringLiteral("attachment_ids"), QJsonArray{cid}}},
-                                            m_member.accessToken),
-                              201);
+        const QString curl =
+            m_server.origin().toString() + cup.json().value(QStringLiteral("url")).toString();
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(m_server.generalChannelId()),
+                          QJsonObject{{QStringLiteral("body"), QStringLiteral("all")},
+                                      {QStringLiteral("attachment_ids"), QJsonArray{cid}}},
+                          m_member.accessToken),
+            201);
         VELMORA_EXPECT_STATUS(m_server.call("GET", curl, {}, outsider.accessToken), 200);
-        VELMORA_EXPECT_STATUS(m_server.call("DELETE",
-                                            QStringLiteral("/communities/%1/members/%2")
-                                                .arg(m_server.communityId(), outsider.userId),
-                                            {}, m_owner.accessToken),
-                              204);
+        VELMORA_EXPECT_STATUS(
+            m_server.call(
+                "DELETE",
+                QStringLiteral("/communities/%1/members/%2").arg(m_server.communityId(), outsider.userId), {},
+                m_owner.accessToken),
+            204);
         VELMORA_EXPECT_STATUS(m_server.call("GET", curl, {}, outsider.accessToken), 404);
     }
 
@@ -327,9 +402,8 @@ private slots:
                                                   "filename=\"a\"\r\n\r\n\r\n--XyZ--\r\n")
                                     << mp << 422;
         QTest::newRow("file over the limit")
-            << QByteArray(
-                   "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big\"\r\n\r\n") +
-                   QByteArray(25 * 1024 * 1024 + 1, 'a') + QByteArray("\r\n--XyZ--\r\n")
+            << QByteArray("--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big\"\r\n\r\n")
+                   + QByteArray(25 * 1024 * 1024 + 1, 'a') + QByteArray("\r\n--XyZ--\r\n")
             << mp << 413;
         QTest::newRow("body far over the limit") << QByteArray(27 * 1024 * 1024, 'b') << mp << 413;
     }

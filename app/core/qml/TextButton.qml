@@ -2,18 +2,21 @@ import QtQuick
 import QtQuick.Templates as T
 import Velmora.Core
 
-// A text-only button in the primary colour (dialog actions, "Dismiss").
+// A text button in the primary colour (dialog actions, "Dismiss"), with an
+// optional icon before the text.
 T.Button {
     id: control
 
     property color contentColor: Theme.primary
+    // A Material Icons ligature ("download"); empty for none.
+    property string iconName
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding)
 
-    leftPadding: 12
+    leftPadding: control.iconName.length > 0 ? 12 + 18 + 6 : 12
     rightPadding: 12
     topPadding: 6
     bottomPadding: 6
@@ -38,6 +41,16 @@ T.Button {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
+        color: control.enabled ? control.contentColor
+                               : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
+    }
+
+    Icon {
+        visible: control.iconName.length > 0
+        x: 12
+        anchors.verticalCenter: parent.verticalCenter
+        name: control.iconName
+        size: 18
         color: control.enabled ? control.contentColor
                                : Qt.rgba(Theme.onSurface.r, Theme.onSurface.g, Theme.onSurface.b, 0.38)
     }

@@ -5,11 +5,26 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace velmora {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+std::atomic_bool g_inlineVideoAvailable{false};
+} // namespace
+
+bool inlineVideoAvailable()
+{
+    return g_inlineVideoAvailable;
+}
+
+void setInlineVideoAvailable(bool available)
+{
+    g_inlineVideoAvailable = available;
+}
 
 VideoCopy::~VideoCopy()
 {
@@ -32,7 +47,8 @@ QCoro::Task<QUrl> VideoCopy::fetch(Fetch fetch, QString url, QString extension)
     auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/velmora-video-XXXXXX"_L1);
     if (!dir->isValid())
         throw std::runtime_error("cannot create a temporary folder");
-    QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dir->path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString path = dir->filePath("video"_L1 + extension);
     AttachmentSaver::writeAtomically(path, bytes);
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -15,6 +15,11 @@
 
 namespace velmora {
 
+// Whether the media player library initialised at start-up; inline video
+// plays only while true. Set once by start-up.
+bool inlineVideoAvailable();
+void setInlineVideoAvailable(bool available);
+
 class VideoCopy {
 public:
     using Fetch = std::function<QCoro::Task<QByteArray>(QString url)>;

@@ -205,9 +205,10 @@ Item {
 
                 Repeater {
                     model: tile.attachments
-                    delegate: AttachmentChip {
+                    delegate: AttachmentView {
                         required property var modelData
                         Layout.topMargin: 6
+                        Layout.maximumWidth: 420
                         attachment: modelData
                     }
                 }
@@ -280,40 +281,6 @@ Item {
                 source: (card.preview.imageUrl || "").length > 0 ? Attachments.imageSource(card.preview.imageUrl) : ""
                 sourceSize.width: 800
             }
-        }
-    }
-
-    // A sent file: its name and size; saved to the computer when clicked.
-    component AttachmentChip: Rectangle {
-        id: chip
-        property var attachment
-        objectName: "attachment_" + (chip.attachment.id || "")
-        implicitWidth: chipRow.implicitWidth + 20
-        implicitHeight: chipRow.implicitHeight + 12
-        radius: 6
-        color: Theme.surfaceContainerHigh
-        Accessible.role: Accessible.Button
-        Accessible.name: chip.attachment.filename || ""
-        Row {
-            id: chipRow
-            anchors.centerIn: parent
-            spacing: 8
-            Icon {
-                name: Attachments.viewKind(chip.attachment.content_type || "") === "file" ? "description" : "image"
-                size: 18
-            }
-            PlainText {
-                text: chip.attachment.filename || ""
-            }
-            PlainText {
-                visible: chip.attachment.size !== undefined
-                text: chip.attachment.size !== undefined ? Format.formatBytes(chip.attachment.size) : ""
-                color: Theme.onSurfaceVariant
-                font.pixelSize: Theme.bodySmall
-            }
-        }
-        TapHandler {
-            onTapped: Attachments.save(chip.attachment)
         }
     }
 }

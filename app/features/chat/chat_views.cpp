@@ -1,10 +1,10 @@
 #include "features/chat/chat_views.h"
 
-#include "providers/chat_providers.h"
-#include "providers/session_providers.h"
 #include "core/messages.h"
+#include "core/popup_host.h"
 #include "core/provider_container.h"
 #include "core/provider_scope.h"
+#include "core/task.h"
 #include "data/attachments/attachment_files.h"
 #include "data/attachments/attachment_image_provider.h"
 #include "data/chat/link_opening.h"
@@ -12,10 +12,13 @@
 #include "features/chat/composer_text.h"
 #include "features/chat/pending_attachment.h"
 #include "providers/chat_providers.h"
+#include "providers/session_providers.h"
 
 #include <QJsonObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace velmora {
 
@@ -65,7 +68,8 @@ bool ChatText::previewRenderable(const QString &url)
     return LinkPreview::fromJson(QJsonObject{{u"url"_s, url}}).isRenderable();
 }
 
-QString ChatText::fitPastedText(const QString &current, int selectionStart, int selectionEnd, const QString &pasted)
+QString ChatText::fitPastedText(const QString &current, int selectionStart, int selectionEnd,
+                                const QString &pasted)
 {
     return velmora::fitPastedText(current, selectionStart, selectionEnd, pasted);
 }
@@ -116,6 +120,40 @@ bool Attachments::looksLikeImage(const QString &name)
     return PendingAttachment::looksLikeImageName(name);
 }
 
+bool Attachments::inlineVideoAvailable()
+{
+    return velmora::inlineVideoAvailable();
+}
+
+bool Attachments::animationFits(const QVariant &width, const QVariant &height)
+{
+    const std::optional<qint64> w = optionalNumber(width);
+    const std::optional<qint64> h = optionalNumber(height);
+    return w && h && *w >= 1 && *h >= 1 && *w <= 2048 && *h <= 2048;
+}
+
+QObject *Attachments::showFullSize(QObject *context, const QVariantMap &attachment)
+{
+    QSize decode(1600, 1200);
+    if (QQuickItem *anchor = popupAnchor(context); anchor && anchor->window()) {
+        const QSize window = anchor->window()->size() * anchor->window()->effectiveDevicePixelRatio();
+        decode = (window * 2).boundedTo(AttachmentImageLoader::largestDecodeBound).expandedTo(QSize(1, 1));
+    }
+    QPointer<QObject> viewer = openPopup(context, u"qrc:/qt/qml/Velmora/Chat/AttachmentViewer.qml"_s,
+                                         {{u"attachment"_s, attachment},
+                                          {u"decodeWidth"_s, decode.width()},
+                                          {u"decodeHeight"_s, decode.height()}});
+    if (!viewer)
+        return nullptr;
+    // Closed by any means: gone.
+    const int closed = viewer->metaObject()->indexOfSignal("closed()");
+    if (closed >= 0)
+        QObject::connect(viewer, viewer->metaObject()->method(closed), viewer,
+                         viewer->metaObject()->method(viewer->metaObject()->indexOfSlot("deleteLater()")));
+    QMetaObject::invokeMethod(viewer, "open");
+    return viewer;
+}
+
 QCoro::QmlTask Attachments::save(const QVariantMap &attachment)
 {
     return saveAndTell(Attachment::fromJson(QJsonObject::fromVariantMap(attachment)));
@@ -137,13 +175,32 @@ QCoro::Task<QString> Attachments::saveAndTell(Attachment attachment)
 
 AttachmentLocalCopy::AttachmentLocalCopy(QObject *parent) : QObject(parent) {}
 
+void AttachmentLocalCopy::classBegin()
+{
+    // Queued: the address and the type settle in the same round of bindings.
+    connect(
+        this, &AttachmentLocalCopy::changed, this,
+        [this] {
+            if (m_autoFetch && !m_url.isEmpty() && !m_unavailable && !m_loading && m_source.isEmpty())
+                spawn(fetch());
+        },
+        Qt::QueuedConnection);
+}
+
 AttachmentLocalCopy::~AttachmentLocalCopy() = default;
 
 void AttachmentLocalCopy::componentComplete()
 {
+    // Chosen when the copy is made: the content type may still change until then.
     if (Container *c = ProviderScope::of(this)) {
+        std::shared_ptr<AttachmentImageLoader> loader = c->read(attachmentImageLoaderProvider);
         std::shared_ptr<ApiClient> api = c->read(apiClientProvider);
-        m_fetch = [api](QString url) { return api->fetchAttachment(std::move(url)); };
+        const QPointer<AttachmentLocalCopy> self(this);
+        m_fetch = [loader, api, self](QString url) {
+            if (self && self->m_contentType.startsWith("image/"_L1))
+                return loader->bytes(std::move(url));
+            return api->fetchAttachment(std::move(url));
+        };
     }
 }
 

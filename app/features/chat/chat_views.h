@@ -76,6 +76,14 @@ public:
     // "image://attachment/..." for an attachment's url or thumbnail_url.
     Q_INVOKABLE static QUrl imageSource(const QString &url);
     Q_INVOKABLE static bool looksLikeImage(const QString &name);
+    // Whether a video may be played inline (the media player library started).
+    Q_INVOKABLE static bool inlineVideoAvailable();
+    // Whether an animated image of this size is played frame by frame: known
+    // and at most 2048 x 2048 (every frame is decoded at full size).
+    Q_INVOKABLE static bool animationFits(const QVariant &width, const QVariant &height);
+    // Opens the full-size viewer of an image attachment over the window of
+    // `context`; it deletes itself once closed. The viewer, or null.
+    Q_INVOKABLE QObject *showFullSize(QObject *context, const QVariantMap &attachment);
     // Saves to the downloads folder, reveals it, and shows "Saved to {path}" or
     // "Could not save {filename}"; resolves to that text.
     Q_INVOKABLE QCoro::QmlTask save(const QVariantMap &attachment);
@@ -88,9 +96,11 @@ private:
 };
 
 // QML: a private local copy of one attachment, for what cannot draw from the
-// image provider: an inline video (MediaPlayer) or an animated GIF
+// image provider: an inline video (VideoSurface) or an animated GIF
 // (AnimatedImage). Set `url` and `contentType`, call play(); `source` becomes
 // the local file, or `unavailable` turns true. The file goes with this object.
+// Images come from the image loader's cache (one fetch per address with the
+// inline view); videos straight from the client, never cached in memory.
 class AttachmentLocalCopy : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
@@ -101,6 +111,8 @@ class AttachmentLocalCopy : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QUrl source READ source NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool unavailable READ unavailable WRITE setUnavailable NOTIFY changed)
+    // Makes the copy as soon as the address and type are known (animated images).
+    Q_PROPERTY(bool autoFetch MEMBER m_autoFetch NOTIFY changed)
 
 public:
     explicit AttachmentLocalCopy(QObject *parent = nullptr);
@@ -118,7 +130,7 @@ public:
     void setFetch(VideoCopy::Fetch fetch) { m_fetch = std::move(fetch); }
     [[nodiscard]] QString localPath() const { return m_copy ? m_copy->path() : QString(); }
 
-    void classBegin() override {}
+    void classBegin() override;
     void componentComplete() override;
 
 signals:
@@ -131,6 +143,7 @@ private:
     QUrl m_source;
     bool m_loading = false;
     bool m_unavailable = false;
+    bool m_autoFetch = false;
     std::unique_ptr<VideoCopy> m_copy;
 };
 
