@@ -11,6 +11,8 @@
 
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace velmora::media {
 
@@ -20,6 +22,9 @@ std::atomic<int> g_engines{0};
 
 // Below the usual 1200-byte budget of a packet once sealed.
 constexpr int kVideoMtu = 1140;
+// The own share's preview: enough to see what is shared, cheap to draw.
+constexpr int kPreviewFrameRate = 5;
+constexpr int kPreviewWidth = 960;
 
 QByteArray utf8(const QString &s)
 {
@@ -410,10 +415,34 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
     // partition); the packets leave room for the SFrame header and tag.
     g_object_set(b.videoPayloader, "mtu", guint(kVideoMtu), nullptr);
     installTransform(b.videoPayloader, "src", std::move(encryptVideo), TransformUnit::rtpPayload);
-    const QList<GstElement *> videoChain{source, queue, rate, convert, scale, ceiling, encoder, b.videoPayloader};
+    // The sharer's own view of the share: a small picture a few times a
+    // second, taken before the encoder so it costs no decoding.
+    GstElement *split = build.make("tee");
+    GstElement *sendQueue = build.make("queue");
+    g_object_set(sendQueue, "max-size-buffers", 2u, "leaky", 2 /* downstream */, nullptr);
+    GstElement *previewQueue = build.make("queue");
+    g_object_set(previewQueue, "max-size-buffers", 1u, "leaky", 2 /* downstream */, nullptr);
+    GstElement *previewRate = build.make("videorate");
+    g_object_set(previewRate, "drop-only", TRUE, "max-rate", kPreviewFrameRate, nullptr);
+    GstElement *previewScale = build.make("videoscale");
+    GstElement *previewSize = build.capsFilter(
+        QStringLiteral("video/x-raw,width=[16,%1],height=[16,%2],pixel-aspect-ratio=1/1")
+            .arg(kPreviewWidth)
+            .arg(kPreviewWidth * 9 / 16));
+    GstElement *previewConvert = build.make("videoconvert");
+    GstElement *previewFormat = build.capsFilter(QStringLiteral("video/x-raw,format=RGBx"));
+    GstElement *previewSink = build.adopt(makeFrameSink(QString::fromLatin1(localScreenFrames)));
+    const QList<GstElement *> videoChain{source, queue, rate, convert, scale, ceiling, split, sendQueue, encoder,
+                                         b.videoPayloader};
+    const QList<GstElement *> previewChain{previewQueue, previewRate, previewScale, previewSize,
+                                           previewConvert, previewFormat, previewSink};
     addAll(m_pipeline, videoChain);
+    addAll(m_pipeline, previewChain);
     linkChain(videoChain);
-    b.elements = videoChain;
+    linkChain(previewChain);
+    if (!gst_element_link(split, previewQueue))
+        throw std::runtime_error("media engine: could not link the share's preview");
+    b.elements = videoChain + previewChain;
 
     if (soundSsrc) {
         // What the computer plays.
@@ -453,6 +482,79 @@ void MediaEngine::removeBranch(const QList<GstElement *> &elements)
         gst_element_set_state(e, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(m_pipeline), e);
     }
+}
+
+namespace {
+
+// The newest decoded frame of one stream on its way to the Qt thread. The
+// streaming thread replaces a frame the Qt thread has not taken yet and posts
+// only when nothing is posted, so a busy UI draws the newest picture instead
+// of working through a backlog of stale ones.
+struct FrameHandOver {
+    QPointer<QObject> engine;
+    QString key;
+    std::mutex mutex;
+    QImage frame;
+    bool posted = false;
+};
+
+} // namespace
+
+GstElement *MediaEngine::makeFrameSink(const QString &key)
+{
+    GstElement *sink = makeElement("appsink");
+    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
+    auto handOver = std::make_shared<FrameHandOver>();
+    handOver->engine = *m_guard;
+    handOver->key = key;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+        const std::shared_ptr<FrameHandOver> handOver = *static_cast<std::shared_ptr<FrameHandOver> *>(data);
+        GstSample *sample = gst_app_sink_pull_sample(appsink);
+        if (!sample)
+            return GST_FLOW_OK;
+        GstCaps *c = gst_sample_get_caps(sample);
+        const GstStructure *st = gst_caps_get_structure(c, 0);
+        int width = 0, height = 0;
+        gst_structure_get_int(st, "width", &width);
+        gst_structure_get_int(st, "height", &height);
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        QImage frame;
+        if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const int stride = int(map.size) / height;
+            frame = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        if (frame.isNull())
+            return GST_FLOW_OK;
+        bool post = false;
+        {
+            const std::lock_guard lock(handOver->mutex);
+            handOver->frame = std::move(frame);
+            post = !std::exchange(handOver->posted, true);
+        }
+        if (post) {
+            // The engine's guard drops the work once the engine is gone.
+            QPointer<QObject> engine = handOver->engine;
+            postToQt(engine, [engine, handOver] {
+                QImage latest;
+                {
+                    const std::lock_guard lock(handOver->mutex);
+                    latest = std::exchange(handOver->frame, QImage());
+                    handOver->posted = false;
+                }
+                auto *self = static_cast<MediaEngine *>(engine.data());
+                self->m_frames.insert(handOver->key, latest);
+                emit self->frameReceived(handOver->key);
+            });
+        }
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<FrameHandOver>(handOver),
+                               [](gpointer data) { delete static_cast<std::shared_ptr<FrameHandOver> *>(data); });
+    return sink;
 }
 
 void MediaEngine::linkReceivedPad(GstPad *pad, FrameTransform decrypt)
@@ -514,44 +616,11 @@ void MediaEngine::linkReceivedPad(GstPad *pad, FrameTransform decrypt)
         branch.video = VideoCounters::countReceived(queue, decoder);
         GstElement *convert = makeElement("videoconvert");
         GstElement *format = capsFilter(QStringLiteral("video/x-raw,format=RGBx"));
-        GstElement *sink = makeElement("appsink");
-        g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
+        GstElement *sink = makeFrameSink(mid);
         installTransform(depay, "sink", std::move(decrypt), TransformUnit::rtpPayload);
         chain = {queue, depay, branch.valve, decoder, convert, format, sink};
         addAll(m_pipeline, chain);
         linkChain(chain);
-        QPointer<QObject> target = *m_guard;
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
-            auto *context = static_cast<std::pair<QPointer<QObject>, QString> *>(data);
-            GstSample *sample = gst_app_sink_pull_sample(appsink);
-            if (!sample)
-                return GST_FLOW_OK;
-            GstCaps *c = gst_sample_get_caps(sample);
-            const GstStructure *st = gst_caps_get_structure(c, 0);
-            int width = 0, height = 0;
-            gst_structure_get_int(st, "width", &width);
-            gst_structure_get_int(st, "height", &height);
-            GstBuffer *buffer = gst_sample_get_buffer(sample);
-            GstMapInfo map;
-            QImage frame;
-            if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                const int stride = int(map.size) / height;
-                frame = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
-                gst_buffer_unmap(buffer, &map);
-            }
-            gst_sample_unref(sample);
-            QPointer<QObject> engine = context->first;
-            const QString streamMid = context->second;
-            postToQt(engine, [engine, streamMid, frame] {
-                auto *self = static_cast<MediaEngine *>(engine.data());
-                self->m_frames.insert(streamMid, frame);
-                emit self->frameReceived(streamMid);
-            });
-            return GST_FLOW_OK;
-        };
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::pair<QPointer<QObject>, QString>(target, mid),
-                                   [](gpointer data) { delete static_cast<std::pair<QPointer<QObject>, QString> *>(data); });
     }
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
     gst_pad_link(pad, queueSink);

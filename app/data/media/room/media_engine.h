@@ -56,6 +56,9 @@ struct ReceiveBranch {
 class MediaEngine : public QObject {
     Q_OBJECT
 public:
+    // The key of the own share's preview frames.
+    static constexpr auto localScreenFrames = "local:screen";
+
     MediaEngine(const std::optional<QString> &outputDevice, QObject *parent = nullptr);
     ~MediaEngine() override;
 
@@ -87,7 +90,10 @@ public:
     void linkReceivedPad(GstPad *pad, FrameTransform decrypt);
     [[nodiscard]] std::optional<ReceiveBranch> receiveBranch(const QString &mid) const;
     void setReceiveVolume(const QString &mid, double volume, bool enabled);
-    [[nodiscard]] QImage lastFrame(const QString &mid) const;
+    // The newest decoded frame of a received video stream (by its mid), or of
+    // the own share's preview ("local:screen"); null before the first.
+    [[nodiscard]] QImage lastFrame(const QString &key) const;
+    void forgetFrames(const QString &key) { m_frames.remove(key); }
 
     // The last level measured by the element of that name (0 to 1).
     [[nodiscard]] double level(const QString &elementName) const { return m_levels.value(elementName, 0.0); }
@@ -100,6 +106,9 @@ signals:
     void failed(const QString &message);
 
 private:
+    // An appsink taking RGBx frames whose newest one reaches lastFrame(key)
+    // and frameReceived(key) on the Qt thread.
+    GstElement *makeFrameSink(const QString &key);
     void _onLevel(const QString &element, double level) { m_levels.insert(element, level); }
 
     GstElement *m_pipeline = nullptr;
