@@ -8,7 +8,6 @@
 #include "fake_credential_store.h"
 #include "providers/config_providers.h"
 #include "providers/list_providers.h"
-#include "providers/notification_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/voice_providers.h"
@@ -365,12 +364,6 @@ private slots:
         QVERIFY(s.panel->shareShown());
         QVERIFY(s.panel->shareIsLocal());
         QCOMPARE(s.panel->shareBadge(), u"You are sharing your screen"_s);
-        // The own preview rests while the window is in the background, and comes back with it.
-        QVERIFY(!s.panel->previewPaused());
-        s.container->notifier(windowFocusProvider).focusWindowChanged(nullptr);
-        QVERIFY(s.panel->previewPaused());
-        s.container->notifier(windowFocusProvider).applicationStateChanged(Qt::ApplicationActive);
-        QVERIFY(!s.panel->previewPaused());
         emit s.service().screenShareChanged(std::nullopt);
         QVERIFY(!s.panel->shareShown());
         QVERIFY(!s.panel->shareConnecting());

@@ -25,9 +25,8 @@ Rectangle {
         objectName: view.fullscreen ? "fullscreenVideo" : "shareVideo"
         anchors.fill: parent
         track: view.voice.shareTrack
-        // The own preview rests while the window is in the background.
-        paused: view.voice.previewPaused
-        visible: !view.voice.previewPaused
+        // The own share is not drawn back to its sharer (no preview yet).
+        visible: !view.voice.shareIsLocal
         Accessible.role: Accessible.Graphic
         Accessible.name: view.voice.shareBadge
 
@@ -38,9 +37,9 @@ Rectangle {
     }
 
     ColumnLayout {
-        objectName: "mirrorPaused"
+        objectName: (view.fullscreen ? "fullscreen_" : "") + "ownShare"
         anchors.centerIn: parent
-        visible: view.voice.previewPaused
+        visible: view.voice.shareIsLocal
         spacing: 8
         Icon {
             Layout.alignment: Qt.AlignHCenter
@@ -50,20 +49,13 @@ Rectangle {
         }
         PlainText {
             Layout.alignment: Qt.AlignHCenter
-            text: "Still sharing your screen"
-            color: "white"
-            font.pixelSize: Theme.titleMedium
-        }
-        PlainText {
-            Layout.alignment: Qt.AlignHCenter
-            text: "The preview pauses while Velmora is in the background."
+            text: "Others in the call see what you share."
             color: "#cccccc"
-            font.pixelSize: Theme.bodySmall
         }
     }
 
     Rectangle {
-        objectName: "shareBadge"
+        objectName: (view.fullscreen ? "fullscreen_" : "") + "shareBadge"
         x: 12
         y: 56 // under the strip of people
         radius: 14
@@ -80,7 +72,7 @@ Rectangle {
                 color: "white"
             }
             PlainText {
-                objectName: "shareBadgeText"
+                objectName: (view.fullscreen ? "fullscreen_" : "") + "shareBadgeText"
                 text: view.voice.shareBadge
                 color: "white"
                 font.pixelSize: Theme.bodySmall
@@ -90,7 +82,7 @@ Rectangle {
 
     // The volume slider, above the controls.
     Rectangle {
-        objectName: "shareVolumePanel"
+        objectName: (view.fullscreen ? "fullscreen_" : "") + "shareVolumePanel"
         visible: view.volumeOpen && !view.voice.shareIsLocal
         anchors.right: controls.right
         anchors.bottom: controls.top
@@ -105,7 +97,7 @@ Rectangle {
             spacing: 8
             Slider {
                 id: volumeSlider
-                objectName: "shareVolumeSlider"
+                objectName: (view.fullscreen ? "fullscreen_" : "") + "shareVolumeSlider"
                 Layout.preferredWidth: 180
                 from: 0
                 to: 2
@@ -116,7 +108,7 @@ Rectangle {
                 Accessible.name: view.voice.shareVolumeText
             }
             PlainText {
-                objectName: "shareVolumeText"
+                objectName: (view.fullscreen ? "fullscreen_" : "") + "shareVolumeText"
                 text: view.voice.shareVolumeText
                 color: "white"
                 Layout.preferredWidth: 44
@@ -126,13 +118,13 @@ Rectangle {
 
     Rectangle {
         id: controls
-        objectName: "shareControls"
+        objectName: (view.fullscreen ? "fullscreen_" : "") + "shareControls"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 12
         radius: 24
         color: Qt.rgba(0, 0, 0, 0.55)
-        visible: controlRow.visibleChildren.length > 0
+        visible: !view.voice.shareIsLocal || view.canFullscreen
         implicitWidth: controlRow.implicitWidth + 12
         implicitHeight: controlRow.implicitHeight + 12
         RowLayout {
@@ -140,14 +132,14 @@ Rectangle {
             anchors.centerIn: parent
             spacing: 6
             ControlButton {
-                objectName: "shareMuteButton"
+                objectName: (view.fullscreen ? "fullscreen_" : "") + "shareMuteButton"
                 visible: !view.voice.shareIsLocal
                 tooltip: view.voice.shareMuteTooltip
                 iconName: view.voice.shareVolume === 0 ? "volume_off" : "volume_up"
                 onClicked: view.voice.toggleShareMute()
             }
             ControlButton {
-                objectName: "shareVolumeButton"
+                objectName: (view.fullscreen ? "fullscreen_" : "") + "shareVolumeButton"
                 visible: !view.voice.shareIsLocal
                 tooltip: "Volume"
                 iconName: "tune"

@@ -7,7 +7,6 @@
 #include "core/task.h"
 #include "data/api/api_errors.h"
 #include "providers/list_providers.h"
-#include "providers/notification_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/update_providers.h"
@@ -69,11 +68,6 @@ void VoicePanelState::onAttached()
     if (const std::optional<ScreenShare> *share = read(screenShareProvider).valueOrNull())
         m_share = *share;
     m_shareVolume = read(voiceServiceProvider)->screenShareVolume();
-    m_windowFocused = read(windowFocusProvider);
-    watch(windowFocusProvider, [this](const auto &) {
-        m_windowFocused = read(windowFocusProvider);
-        emit shareChanged();
-    });
     followSelectedChannel();
     // A panel opened during a call starts from what the call really does.
     if (connectedHere()) {

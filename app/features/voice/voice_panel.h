@@ -63,8 +63,6 @@ class VoicePanelState : public velmora::ScreenState {
     Q_PROPERTY(bool shareIsLocal READ shareIsLocal NOTIFY shareChanged)
     Q_PROPERTY(QString shareBadge READ shareBadge NOTIFY shareChanged)
     Q_PROPERTY(QString shareConnectingText READ shareConnectingText NOTIFY shareChanged)
-    // The own share's preview rests while the window does not have the focus.
-    Q_PROPERTY(bool previewPaused READ previewPaused NOTIFY shareChanged)
     Q_PROPERTY(double shareVolume READ shareVolume NOTIFY shareVolumeChanged)
     Q_PROPERTY(QString shareVolumeText READ shareVolumeText NOTIFY shareVolumeChanged)
     Q_PROPERTY(QString shareMuteTooltip READ shareMuteTooltip NOTIFY shareVolumeChanged)
@@ -118,7 +116,6 @@ public:
     [[nodiscard]] bool shareIsLocal() const { return m_share && m_share->isLocal; }
     [[nodiscard]] QString shareBadge() const;
     [[nodiscard]] QString shareConnectingText() const;
-    [[nodiscard]] bool previewPaused() const { return shareShown() && m_share->isLocal && !m_windowFocused; }
     [[nodiscard]] double shareVolume() const { return m_shareVolume; }
     [[nodiscard]] QString shareVolumeText() const { return percentText(std::clamp(m_shareVolume, 0.0, 2.0)); }
     [[nodiscard]] QString shareMuteTooltip() const;
@@ -210,7 +207,6 @@ private:
     std::optional<double> m_micGain;
     QHash<QString, double> m_volumes;
     double m_shareVolume = 1.0;
-    bool m_windowFocused = true;
     // What the last press of the share button offered.
     QVariantList m_dialogScreens;
     QVariantList m_dialogWindows;

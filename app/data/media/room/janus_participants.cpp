@@ -1,7 +1,6 @@
 #include "data/media/room/janus_participants.h"
 
 #include "data/media/room/janus_room.h"
-#include "data/media/room/media_engine.h"
 
 #include <algorithm>
 
@@ -30,13 +29,6 @@ QCoro::Task<> JanusLocalTrack::switchDevice(QString deviceId)
     if (kind() != TrackKind::audio || source() != TrackSource::microphone)
         throw std::runtime_error("media room: only the microphone can switch devices");
     return m_room->switchDevice(std::move(deviceId));
-}
-
-QImage JanusLocalTrack::lastFrame() const
-{
-    if (kind() != TrackKind::video || !m_room->engine())
-        return {};
-    return m_room->engine()->lastFrame(QString::fromLatin1(MediaEngine::localScreenFrames));
 }
 
 JanusRemoteTrack::JanusRemoteTrack(JanusRoom *room, QString mid, TrackKind kind, TrackSource source,

@@ -20,8 +20,6 @@ public:
     void setVolume(double volume) override;
     [[nodiscard]] double volume() const override { return m_volume; }
     QCoro::Task<> switchDevice(QString deviceId) override;
-    // The shared screen's preview, as the sharer sees it.
-    [[nodiscard]] QImage lastFrame() const override;
 
 private:
     JanusRoom *m_room;

@@ -478,7 +478,6 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     QPointer<JanusRoom> self(this);
     if (!enabled) {
         m_engine->removeBranch(m_screen->elements);
-        m_engine->forgetFrames(QString::fromLatin1(MediaEngine::localScreenFrames));
         m_screen.reset();
         for (GstPad *pad : {m_screenVideoPad, m_screenSoundPad})
             if (pad)
@@ -545,11 +544,6 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     m_screenPublication->setTrack(new JanusLocalTrack(this, QStringLiteral("screen"), TrackKind::video,
                                                       TrackSource::screenShare, nullptr, m_screenPublication));
     m_local->addPublication(m_screenPublication);
-    QObject::connect(m_engine.get(), &MediaEngine::frameReceived, m_screenPublication->track(),
-                     [track = m_screenPublication->track()](const QString &key) {
-                         if (key == QLatin1String(MediaEngine::localScreenFrames))
-                             emit track->frameReceived();
-                     });
     if (capture.captureSound) {
         m_screenSoundPublication = new LocalTrackPublication(QStringLiteral("screen-audio"), TrackKind::audio,
                                                              TrackSource::screenShareAudio, this);

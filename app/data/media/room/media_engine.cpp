@@ -22,9 +22,6 @@ std::atomic<int> g_engines{0};
 
 // Below the usual 1200-byte budget of a packet once sealed.
 constexpr int kVideoMtu = 1140;
-// The own share's preview: enough to see what is shared, cheap to draw.
-constexpr int kPreviewFrameRate = 5;
-constexpr int kPreviewWidth = 960;
 
 QByteArray utf8(const QString &s)
 {
@@ -415,34 +412,10 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
     // partition); the packets leave room for the SFrame header and tag.
     g_object_set(b.videoPayloader, "mtu", guint(kVideoMtu), nullptr);
     installTransform(b.videoPayloader, "src", std::move(encryptVideo), TransformUnit::rtpPayload);
-    // The sharer's own view of the share: a small picture a few times a
-    // second, taken before the encoder so it costs no decoding.
-    GstElement *split = build.make("tee");
-    GstElement *sendQueue = build.make("queue");
-    g_object_set(sendQueue, "max-size-buffers", 2u, "leaky", 2 /* downstream */, nullptr);
-    GstElement *previewQueue = build.make("queue");
-    g_object_set(previewQueue, "max-size-buffers", 1u, "leaky", 2 /* downstream */, nullptr);
-    GstElement *previewRate = build.make("videorate");
-    g_object_set(previewRate, "drop-only", TRUE, "max-rate", kPreviewFrameRate, nullptr);
-    GstElement *previewScale = build.make("videoscale");
-    GstElement *previewSize = build.capsFilter(
-        QStringLiteral("video/x-raw,width=[16,%1],height=[16,%2],pixel-aspect-ratio=1/1")
-            .arg(kPreviewWidth)
-            .arg(kPreviewWidth * 9 / 16));
-    GstElement *previewConvert = build.make("videoconvert");
-    GstElement *previewFormat = build.capsFilter(QStringLiteral("video/x-raw,format=RGBx"));
-    GstElement *previewSink = build.adopt(makeFrameSink(QString::fromLatin1(localScreenFrames)));
-    const QList<GstElement *> videoChain{source, queue, rate, convert, scale, ceiling, split, sendQueue, encoder,
-                                         b.videoPayloader};
-    const QList<GstElement *> previewChain{previewQueue, previewRate, previewScale, previewSize,
-                                           previewConvert, previewFormat, previewSink};
+    const QList<GstElement *> videoChain{source, queue, rate, convert, scale, ceiling, encoder, b.videoPayloader};
     addAll(m_pipeline, videoChain);
-    addAll(m_pipeline, previewChain);
     linkChain(videoChain);
-    linkChain(previewChain);
-    if (!gst_element_link(split, previewQueue))
-        throw std::runtime_error("media engine: could not link the share's preview");
-    b.elements = videoChain + previewChain;
+    b.elements = videoChain;
 
     if (soundSsrc) {
         // What the computer plays.

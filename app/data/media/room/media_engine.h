@@ -56,8 +56,6 @@ struct ReceiveBranch {
 class MediaEngine : public QObject {
     Q_OBJECT
 public:
-    // The key of the own share's preview frames.
-    static constexpr auto localScreenFrames = "local:screen";
 
     MediaEngine(const std::optional<QString> &outputDevice, QObject *parent = nullptr);
     ~MediaEngine() override;
@@ -90,10 +88,8 @@ public:
     void linkReceivedPad(GstPad *pad, FrameTransform decrypt);
     [[nodiscard]] std::optional<ReceiveBranch> receiveBranch(const QString &mid) const;
     void setReceiveVolume(const QString &mid, double volume, bool enabled);
-    // The newest decoded frame of a received video stream (by its mid), or of
-    // the own share's preview ("local:screen"); null before the first.
-    [[nodiscard]] QImage lastFrame(const QString &key) const;
-    void forgetFrames(const QString &key) { m_frames.remove(key); }
+    // The newest decoded frame of a received video stream (by its mid); null before the first.
+    [[nodiscard]] QImage lastFrame(const QString &mid) const;
 
     // The last level measured by the element of that name (0 to 1).
     [[nodiscard]] double level(const QString &elementName) const { return m_levels.value(elementName, 0.0); }
