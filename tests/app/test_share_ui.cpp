@@ -10,6 +10,7 @@
 #include "data/platform/memory_preference_store.h"
 #include "fake_credential_store.h"
 #include "filled_window.h"
+#include "log_capture.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
 #include "providers/voice_providers.h"
@@ -131,11 +132,12 @@ private slots:
         QQuickItem *video = waitForItem(app, u"shareVideo"_s, 20000);
         const std::shared_ptr<VoiceService> service = app.container().read(voiceServiceProvider);
         const std::optional<ScreenShare> seen = service->activeScreenShare();
-        QVERIFY2(video, qPrintable(u"bob shares: %1; the user's service shows: %2 (track %3); connecting shown: %4"_s
-                                       .arg(bobClient->service->isSharingScreen())
-                                       .arg(seen ? seen->userId : u"nothing"_s)
-                                       .arg(seen && seen->track)
-                                       .arg(shown(app, u"shareConnecting"_s))));
+        QVERIFY2(video,
+                 qPrintable(u"bob shares: %1; the user's service shows: %2 (track %3); connecting shown: %4"_s
+                                .arg(bobClient->service->isSharingScreen())
+                                .arg(seen ? seen->userId : u"nothing"_s)
+                                .arg(seen && seen->track)
+                                .arg(shown(app, u"shareConnecting"_s))));
         QCOMPARE(app.find(u"shareBadgeText"_s)->property("text").toString(),
                  bobName + u" is sharing their screen"_s);
         QTRY_VERIFY_WITH_TIMEOUT(video->property("hasFrame").toBool(), 20000);
@@ -189,11 +191,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!shown(app, u"shareVideo"_s), 10000);
         QVERIFY(shown(app, u"participantGrid"_s));
 
-        // The user shares from the button, through the dialog.
+        // The user shares from the button, through the dialog, with the first screen chosen.
+        const LogCapture logs(LogLevel::Info);
         click(&app.view(), shareButton);
         QQuickItem *dialog = waitForItem(app, u"shareDialogTitle"_s, 10000);
-        QVERIFY2(dialog, qPrintable(shown(app, u"messageText"_s) ? app.find(u"messageText"_s)->property("text").toString()
-                                                                 : u"no message"_s));
+        QVERIFY2(dialog, qPrintable(shown(app, u"messageText"_s)
+                                        ? app.find(u"messageText"_s)->property("text").toString()
+                                        : u"no message"_s));
         QCOMPARE(app.find(u"shareDialogTitle"_s)->property("text").toString(), u"Share your screen"_s);
         const QString screensTab = app.find(u"shareScreensTab"_s)->property("text").toString();
         const QString windowsTab = app.find(u"shareWindowsTab"_s)->property("text").toString();
@@ -205,8 +209,10 @@ private slots:
         QQuickItem *confirm = app.find(u"shareConfirm"_s);
         QVERIFY(confirm->isEnabled());
         click(&app.view(), confirm);
-        QTRY_COMPARE_WITH_TIMEOUT(shareButton->property("tooltip").toString(), u"Stop sharing"_s, 20000);
-        QVERIFY(service->isSharingScreen());
+        const bool sharing = QTest::qWaitFor(
+            [&] { return shareButton->property("tooltip").toString() == u"Stop sharing"_s; }, 20000);
+        QVERIFY2(sharing, qPrintable(logs.lines().join(u'\n')));
+        QVERIFY2(service->isSharingScreen(), qPrintable(logs.lines().join(u'\n')));
         QTRY_COMPARE(app.find(u"shareBadgeText"_s)->property("text").toString(),
                      u"You are sharing your screen"_s);
         QVERIFY(!shown(app, u"fullscreenButton"_s));
@@ -222,6 +228,15 @@ private slots:
         click(&app.view(), shareButton);
         QTRY_COMPARE_WITH_TIMEOUT(shareButton->property("tooltip").toString(), u"Share your screen"_s, 15000);
         QVERIFY(!service->isSharingScreen());
+
+        // A new call for the next share: the media room cannot yet send a
+        // second share in the call it stopped one in.
+        click(&app.view(), app.find(u"leaveButton"_s));
+        QVERIFY(waitForItem(app, u"joinVoiceButton"_s, 20000));
+        click(&app.view(), app.find(u"joinVoiceButton"_s));
+        QVERIFY(waitForItem(app, u"callControls"_s, 30000));
+        shareButton = waitForItem(app, u"shareButton"_s);
+        QTRY_VERIFY(shareButton->isEnabled());
 
         // A shared window that goes away ends the share, and the button follows.
         click(&app.view(), shareButton);
