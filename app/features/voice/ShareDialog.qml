@@ -49,7 +49,9 @@ Dialog {
         Accessible.role: Accessible.Heading
     }
 
-    contentItem: ColumnLayout {
+    // A child rather than the content item, so that its parts can be named.
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 10
 
         PlainText {

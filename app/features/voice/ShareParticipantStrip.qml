@@ -1,5 +1,4 @@
 import QtQuick
-import Velmora.Core
 import Velmora.Voice
 
 // The people of the call over the top of a shared screen, in a row that

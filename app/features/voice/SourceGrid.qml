@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Velmora.Core
 
 // Screens or windows to share as tiles of their pictures, at most 190 pixels
@@ -25,20 +24,30 @@ Item {
         color: Theme.onSurfaceVariant
     }
 
-    GridView {
+    Flickable {
         anchors.fill: parent
         visible: grid.sources.length > 0
         clip: true
-        cellWidth: grid.tileWidth + 10
-        cellHeight: grid.tileWidth / 1.25 + 10
+        contentWidth: width
+        contentHeight: tiles.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
-        model: grid.sources
-        delegate: SourceTile {
-            width: grid.tileWidth
-            height: grid.tileWidth / 1.25
-            chosenId: grid.selectedId
-            onPicked: sourceId => grid.picked(sourceId)
+
+        Grid {
+            id: tiles
+            columns: grid.columns
+            spacing: 10
+            Repeater {
+                model: grid.sources
+                delegate: SourceTile {}
+                // Outer names are wired here: a delegate sees only its own.
+                onItemAdded: (index, item) => {
+                    item.width = Qt.binding(() => grid.tileWidth);
+                    item.height = Qt.binding(() => grid.tileWidth / 1.25);
+                    item.chosenId = Qt.binding(() => grid.selectedId);
+                    item.picked.connect(grid.picked);
+                }
+            }
         }
     }
 }
