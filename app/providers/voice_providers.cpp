@@ -9,8 +9,10 @@
 
 #ifdef Q_OS_WIN
 #include "data/platform/core_audio_devices.h"
+#include "data/platform/windows_capture_sources.h"
 #else
 #include "data/platform/pulse_audio_devices.h"
+#include "data/platform/x11_capture_sources.h"
 #endif
 
 namespace velmora {
@@ -45,6 +47,19 @@ const Provider<std::shared_ptr<platform::AudioDeviceEnumerator>> audioDevicesPro
 
 const Provider<std::shared_ptr<platform::WakeLock>> wakeLockProvider(
     u"wakeLockProvider"_s, [](Ref &) { return platform::WakeLock::create(); });
+
+const Provider<std::shared_ptr<platform::CaptureSourceEnumerator>> captureSourcesProvider(
+    u"captureSourcesProvider"_s, [](Ref &ref) -> std::shared_ptr<platform::CaptureSourceEnumerator> {
+#ifdef Q_OS_WIN
+        Q_UNUSED(ref)
+        return std::make_shared<platform::WindowsCaptureSourceEnumerator>();
+#else
+        // Screens and windows are listed through X11 only.
+        if (ref.watch(platformCapabilitiesProvider).displayServer != DisplayServer::x11)
+            return nullptr;
+        return std::make_shared<platform::X11CaptureSourceEnumerator>();
+#endif
+    });
 
 const Provider<std::shared_ptr<AudioSettingsStore>> audioSettingsStoreProvider(
     u"audioSettingsStoreProvider"_s, [](Ref &ref) {
@@ -90,6 +105,11 @@ public:
     }
     // The collector belongs to the container, which disposes it.
     void dispose() override {}
+    void recordDeviceError(const QString &operation, const QString &error) override
+    {
+        m_collector->recordEvent(NetworkEventKind::deviceError, EventSeverity::error,
+                                 QJsonObject{{u"operation"_s, operation}, {u"error"_s, error}});
+    }
 
 private:
     std::shared_ptr<NetworkCollector> m_collector;
@@ -116,6 +136,7 @@ const Provider<std::shared_ptr<VoiceService>> voiceServiceProvider(u"voiceServic
     deps.devices = ref.read(audioDevicesProvider);
     deps.wakeLock = ref.read(wakeLockProvider);
     deps.diagnostics = ref.read(callDiagnosticsProvider);
+    deps.captureSources = ref.read(captureSourcesProvider);
     deps.iceAddresses = iceAddressesFromEnvironment(ref.read(configProvider).dev());
     auto service = std::make_shared<VoiceService>(std::move(deps));
     // A moderator's mute reaches the call through the chat server's events.

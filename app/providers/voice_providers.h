@@ -10,6 +10,7 @@
 #include "data/media/microphone_test.h"
 #include "data/media/voice_service.h"
 #include "data/platform/audio_devices.h"
+#include "data/platform/capture_sources.h"
 #include "data/platform/platform_capabilities.h"
 #include "data/platform/wake_lock.h"
 #include "domain/media_policy.h"
@@ -28,6 +29,8 @@ extern const FutureProvider<MediaPolicy> mediaPolicyProvider;
 
 extern const Provider<std::shared_ptr<platform::AudioDeviceEnumerator>> audioDevicesProvider;
 extern const Provider<std::shared_ptr<platform::WakeLock>> wakeLockProvider;
+// The screens and windows a share can show (none where they cannot be listed).
+extern const Provider<std::shared_ptr<platform::CaptureSourceEnumerator>> captureSourcesProvider;
 
 extern const Provider<std::shared_ptr<AudioSettingsStore>> audioSettingsStoreProvider;
 extern const NotifierProvider<AudioSettingsNotifier> audioSettingsProvider;

@@ -16,6 +16,8 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QCoro/QCoroTask>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace velmora;
@@ -81,10 +83,38 @@ public:
     int suppressions = 0;
 };
 
+// Lists what the test says, or fails as told.
+class FakeSources : public platform::CaptureSourceEnumerator {
+public:
+    QCoro::Task<QList<platform::CaptureSource>> listSources(QList<platform::CaptureSourceType> types,
+                                                            QSize thumbnailSize) override
+    {
+        asked = types;
+        size = thumbnailSize;
+        if (!failure.isEmpty())
+            throw std::runtime_error(failure.toStdString());
+        co_return sources;
+    }
+    QList<platform::CaptureSource> sources;
+    QString failure;
+    QList<platform::CaptureSourceType> asked;
+    QSize size;
+};
+
+// A video track with nothing to show: what a share holds.
+class SilentVideo : public media::MediaTrack {
+public:
+    SilentVideo() : MediaTrack(u"v"_s, media::TrackKind::video, media::TrackSource::screenShare, nullptr) {}
+    QCoro::Task<QList<media::StatsReport>> statistics() override { co_return {}; }
+    void setVolume(double) override {}
+    [[nodiscard]] double volume() const override { return 1.0; }
+};
+
 // A panel attached to a container with a recording player; the test plays
 // the voice service's state changes and the realtime events.
 struct Panel {
     std::shared_ptr<RecordingSounds> sounds = std::make_shared<RecordingSounds>();
+    std::shared_ptr<FakeSources> sources = std::make_shared<FakeSources>();
     std::unique_ptr<Container> container;
     std::unique_ptr<VoicePanelState> panel;
 
@@ -103,6 +133,7 @@ struct Panel {
             wakeLockProvider.overrideWithValue(
                 std::shared_ptr<platform::WakeLock>(std::make_shared<platform::MemoryWakeLock>())),
             callDiagnosticsProvider.overrideWithValue(std::shared_ptr<CallDiagnostics>()),
+            captureSourcesProvider.overrideWithValue(std::shared_ptr<platform::CaptureSourceEnumerator>(sources)),
         });
         panel = std::make_unique<VoicePanelState>();
         panel->attach(*container);
@@ -305,6 +336,120 @@ private slots:
         share(u"b"_s, false);
         QCOMPARE(s.sounds->requested,
                  QList<CallSound>({CallSound::screenShare, CallSound::screenShare, CallSound::screenShare}));
+    }
+
+    // What the main area shows of a share, and its texts.
+    void shareOnScreen()
+    {
+        Panel s;
+        SilentVideo video;
+        s.send(presence({u"me"_s, u"a"_s}));
+        // Outside the call a share is not shown.
+        emit s.service().screenShareChanged(ScreenShare{&video, u"a"_s, false});
+        QVERIFY(!s.panel->shareShown());
+        QVERIFY(!s.panel->shareConnecting());
+        s.connect();
+        QVERIFY(s.panel->shareShown());
+        QCOMPARE(s.panel->shareTrack(), &video);
+        QCOMPARE(s.panel->shareBadge(), u"A is sharing their screen"_s);
+        // Published, not received yet.
+        emit s.service().screenShareChanged(ScreenShare{nullptr, u"a"_s, false});
+        QVERIFY(!s.panel->shareShown());
+        QVERIFY(s.panel->shareConnecting());
+        QCOMPARE(s.panel->shareTrack(), nullptr);
+        QCOMPARE(s.panel->shareConnectingText(), u"Connecting to A’s screen…"_s);
+        // Someone the list does not know.
+        emit s.service().screenShareChanged(ScreenShare{nullptr, u"z"_s, false});
+        QCOMPARE(s.panel->shareConnectingText(), u"Connecting to Someone’s screen…"_s);
+        emit s.service().screenShareChanged(ScreenShare{&video, u"me"_s, true});
+        QVERIFY(s.panel->shareShown());
+        QVERIFY(s.panel->shareIsLocal());
+        QCOMPARE(s.panel->shareBadge(), u"You are sharing your screen"_s);
+        emit s.service().screenShareChanged(std::nullopt);
+        QVERIFY(!s.panel->shareShown());
+        QVERIFY(!s.panel->shareConnecting());
+    }
+
+    // The share's mute goes to 0% and back to 100%, never to an earlier level.
+    void shareMuteAndVolume()
+    {
+        Panel s;
+        QCOMPARE(s.panel->shareMuteTooltip(), u"Mute the share"_s);
+        s.panel->setShareVolume(1.5);
+        QCOMPARE(s.panel->shareVolumeText(), u"150%"_s);
+        QCOMPARE(s.service().screenShareVolume(), 1.5);
+        s.panel->toggleShareMute();
+        QCOMPARE(s.panel->shareVolume(), 0.0);
+        QCOMPARE(s.panel->shareMuteTooltip(), u"Unmute the share"_s);
+        QCOMPARE(s.service().screenShareVolume(), 0.0);
+        s.panel->toggleShareMute();
+        QCOMPARE(s.panel->shareVolume(), 1.0);
+        QCOMPARE(s.panel->shareMuteTooltip(), u"Mute the share"_s);
+        s.panel->setShareVolume(7.0);
+        QCOMPARE(s.panel->shareVolumeText(), u"200%"_s);
+    }
+
+    // The share button: who may share, and what it says.
+    void shareButton()
+    {
+        Panel s;
+        QVERIFY(!s.panel->mayShare());
+        emit s.service().stateChanged(VoiceState::connected(lounge, false, MicFallbackOutcome::none));
+        QVERIFY(!s.panel->mayShare());
+        QCOMPARE(s.panel->shareTooltip(), u"Too many people in this channel to share at the configured quality"_s);
+        s.connect();
+        QVERIFY(s.panel->mayShare());
+        QCOMPARE(s.panel->shareTooltip(), u"Share your screen"_s);
+    }
+
+    // The button lists screens and windows (320 × 180 pictures) and offers them
+    // in the dialog, the first screen chosen; a listing that fails says so and
+    // starts nothing; without sources and modes the share starts at once.
+    void shareButtonListsOrAsks()
+    {
+        Panel s;
+        s.connect();
+        QSignalSpy asked(s.panel.get(), &VoicePanelState::shareDialogRequested);
+        QSignalSpy shown(s.panel.get(), &VoicePanelState::messageShown);
+        s.sources->sources = {
+            {u"window:7"_s, u"Editor"_s, platform::CaptureSourceType::window, QByteArray("png")},
+            {u"screen:0"_s, u"Screen 1"_s, platform::CaptureSourceType::screen, QByteArray()},
+            {u"screen:1"_s, u"Screen 2"_s, platform::CaptureSourceType::screen, QByteArray()},
+        };
+        QCoro::waitFor(s.panel->toggleScreenShareAsync());
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(s.sources->size, QSize(320, 180));
+        QCOMPARE(s.sources->asked, QList<platform::CaptureSourceType>(
+                                       {platform::CaptureSourceType::screen, platform::CaptureSourceType::window}));
+        QCOMPARE(s.panel->shareScreens().size(), 2);
+        QCOMPARE(s.panel->shareWindows().size(), 1);
+        QCOMPARE(s.panel->shareFirstSource(), u"screen:0"_s);
+        QCOMPARE(s.panel->shareWindows().first().toMap().value(u"thumbnail"_s).toString(),
+                 u"data:image/png;base64,cG5n"_s);
+        QCOMPARE(s.panel->shareScreens().first().toMap().value(u"thumbnail"_s).toString(), QString());
+        QVERIFY(s.panel->shareModes().isEmpty()); // no policy held
+        QVERIFY(!s.panel->shareSoundOffered());
+        QCOMPARE(shown.size(), 0);
+
+        // Only windows: the first window is chosen.
+        s.sources->sources = {{u"window:9"_s, u"Notes"_s, platform::CaptureSourceType::window, {}}};
+        QCoro::waitFor(s.panel->toggleScreenShareAsync());
+        QCOMPARE(s.panel->shareFirstSource(), u"window:9"_s);
+
+        s.sources->failure = u"no display"_s;
+        QCoro::waitFor(s.panel->toggleScreenShareAsync());
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.last().first().toString(), u"Could not list what is on screen: no display"_s);
+
+        // Nothing to choose from: the share starts at once (here the service
+        // is in no call, and says so).
+        s.sources->failure.clear();
+        s.sources->sources.clear();
+        QCoro::waitFor(s.panel->toggleScreenShareAsync());
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.last().first().toString(), u"You are not in a voice channel."_s);
     }
 
     void headCounts_data()

@@ -123,6 +123,41 @@ private slots:
                                u"keyring: true)"_s);
     }
 
+    // A share starts at the chosen mode's rate, else the policy's, else 30; a
+    // server's out-of-range number is held to what can be encoded.
+    void shareStartFrameRate_data()
+    {
+        QTest::addColumn<QByteArray>("policy"); // empty: no policy held
+        QTest::addColumn<QString>("mode");      // empty: no mode chosen
+        QTest::addColumn<int>("fps");
+        const QByteArray withModes = R"({"screen_share":{"max_fps":12,"modes":{"video":{"max_fps":24},"text":{"max_fps":5}}}})";
+        QTest::newRow("no policy") << QByteArray() << QString() << 30;
+        QTest::newRow("policy without modes") << QByteArray(R"({"screen_share":{"max_fps":12}})") << QString() << 12;
+        QTest::newRow("policy with modes, none chosen") << withModes << QString() << 12;
+        QTest::newRow("mode video") << withModes << u"video"_s << 24;
+        QTest::newRow("mode text") << withModes << u"text"_s << 5;
+        QTest::newRow("policy rate above the ceiling")
+            << QByteArray(R"({"screen_share":{"max_fps":1000}})") << QString() << 60;
+        QTest::newRow("mode rate of zero")
+            << QByteArray(R"({"screen_share":{"modes":{"still":{"max_fps":0}}}})") << u"still"_s << 1;
+    }
+    void shareStartFrameRate()
+    {
+        QFETCH(QByteArray, policy);
+        QFETCH(QString, mode);
+        QFETCH(int, fps);
+        std::optional<MediaPolicy> held;
+        if (!policy.isEmpty())
+            held = policyFromText(policy);
+        std::optional<ScreenShareMode> chosen;
+        if (held)
+            for (const ScreenShareMode &m : held->screenShare().modes())
+                if (m.key() == mode)
+                    chosen = m;
+        QCOMPARE(chosen.has_value(), !mode.isEmpty());
+        QCOMPARE(callOptions::shareStartFrameRate(chosen, held), fps);
+    }
+
     // The server's order of share modes survives, though the JSON object model sorts names.
     void shareModesInTheServersOrder_data()
     {

@@ -39,6 +39,16 @@ media::AudioCaptureOptions capture(const AudioSettings &settings, const std::opt
     return options;
 }
 
+int shareStartFrameRate(const std::optional<ScreenShareMode> &mode, const std::optional<MediaPolicy> &policy)
+{
+    qint64 fps = 30;
+    if (mode)
+        fps = mode->maxFps();
+    else if (policy)
+        fps = policy->screenShare().maxFps();
+    return clamped(fps, minFps, maxFps);
+}
+
 media::RoomOptions room(const AudioSettings &settings, const MediaPolicy &policy, std::optional<QString> deviceId,
                         const QByteArray &e2eeKey, const QStringList &iceAddresses)
 {

@@ -23,6 +23,10 @@ inline constexpr qint64 minHeight = 16, maxHeight = 4320;
 // The share's frame rate: the saved one held under the policy's ceiling, or the ceiling.
 int screenShareFps(const AudioSettings &settings, const MediaPolicy &policy);
 
+// The frame rate a share starts at: the chosen mode's ceiling, else the
+// policy's, else 30 (no policy is held); always within what can be encoded.
+int shareStartFrameRate(const std::optional<ScreenShareMode> &mode, const std::optional<MediaPolicy> &policy);
+
 // Microphone capture: the device, and each processing switch from the user's
 // override, else the policy (when one is held), else on.
 media::AudioCaptureOptions capture(const AudioSettings &settings, const std::optional<MediaPolicy> &policy,

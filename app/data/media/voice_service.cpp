@@ -1,6 +1,7 @@
 #include "data/media/voice_service.h"
 
 #include "core/task.h"
+#include "data/api/api_errors.h"
 #include "data/media/call_options.h"
 #include "data/media/room/janus_room.h"
 
@@ -37,6 +38,9 @@ VoiceService::VoiceService(Dependencies dependencies, QObject *parent)
     }
     if (!m_deps.wakeLock)
         m_deps.wakeLock = std::make_shared<platform::MemoryWakeLock>();
+    m_shareWatch = new QTimer(this);
+    m_shareWatch->setInterval(m_deps.shareWatchInterval);
+    connect(m_shareWatch, &QTimer::timeout, this, &VoiceService::_checkSharedSource);
 }
 
 VoiceService::~VoiceService()
@@ -778,6 +782,88 @@ bool VoiceService::isMicMuted() const
     return publication && publication->isMuted();
 }
 
+// --- screen sharing -------------------------------------------------------------
+
+QCoro::Task<ScreenShareResult> VoiceService::startScreenShare(std::optional<ScreenShareMode> mode,
+                                                              std::optional<QString> sourceId, bool shareSound)
+{
+    if (!m_room || !m_channelId)
+        co_return ScreenShareResult::failed(QString::fromUtf8(notInCallMessage));
+    if (!m_deps.capabilities.share)
+        co_return ScreenShareResult::failed(m_deps.capabilities.notices.isEmpty()
+                                                ? QString::fromUtf8(shareUnavailableMessage)
+                                                : m_deps.capabilities.notices.first());
+    QPointer<VoiceService> self(this);
+    const std::shared_ptr<ApiClient> api = m_deps.api;
+    const std::shared_ptr<CallDiagnostics> diagnostics = m_deps.diagnostics;
+    const Logger logger = m_deps.logger;
+    std::optional<ScreenShareAllowance> allowance;
+    std::optional<QString> refusal;
+    try {
+        allowance = co_await api->checkScreenShare(*m_channelId);
+    } catch (const ApiException &error) {
+        refusal = error.message();
+    }
+    if (refusal)
+        co_return ScreenShareResult::refused(*refusal);
+    if (!allowance->allowed())
+        co_return ScreenShareResult::refused(
+            u"There are too many people in this channel to share your screen at the configured quality. The limit "
+            u"is %1 viewers."_s.arg(allowance->maxViewers()));
+    if (!self || !m_room || !m_room->localParticipant())
+        co_return ScreenShareResult::failed(QString::fromUtf8(notInCallMessage));
+
+    media::ScreenShareCaptureOptions capture = m_room->options().screenShareCapture;
+    capture.sourceId = sourceId;
+    capture.maxFrameRate = callOptions::shareStartFrameRate(mode, m_policy);
+    capture.captureSound = shareSound && m_policy && m_policy->screenShare().audioEnabled()
+        && m_deps.capabilities.platform != AppPlatform::android;
+    QString failure;
+    try {
+        co_await m_room->localParticipant()->setScreenShareEnabled(true, capture);
+    } catch (const std::exception &error) {
+        failure = errorMessage(error);
+    }
+    if (!failure.isEmpty()) {
+        logger.severe(u"voice: screen share failed: "_s + failure);
+        if (diagnostics)
+            diagnostics->recordDeviceError(u"screen_share"_s, failure);
+        co_return ScreenShareResult::failed(QString::fromUtf8(shareFailedMessage));
+    }
+    logger.info(u"voice: screen share started"_s);
+    // A shared window can be closed while it is shared: the share then ends.
+    if (self && sourceId && sourceId->startsWith(u"window:"_s) && m_deps.captureSources) {
+        m_sharedSourceId = *sourceId;
+        m_shareWatch->start();
+    }
+    co_return ScreenShareResult::started();
+}
+
+void VoiceService::_checkSharedSource()
+{
+    if (!isSharingScreen()) {
+        m_shareWatch->stop();
+        return;
+    }
+    if (m_deps.captureSources->exists(m_sharedSourceId))
+        return;
+    m_shareWatch->stop();
+    m_deps.logger.info(u"voice: the shared window was closed; the share ends"_s);
+    spawn(stopScreenShare());
+}
+
+QCoro::Task<> VoiceService::stopScreenShare()
+{
+    m_shareWatch->stop();
+    const Logger logger = m_deps.logger;
+    try {
+        if (m_room && m_room->localParticipant())
+            co_await m_room->localParticipant()->setScreenShareEnabled(false);
+    } catch (const std::exception &error) {
+        logger.fine(u"voice: could not stop screen share: "_s + errorMessage(error));
+    }
+}
+
 bool VoiceService::isSharingScreen() const
 {
     if (!m_room || !m_room->localParticipant())
@@ -792,15 +878,22 @@ std::optional<ScreenShare> VoiceService::activeScreenShare() const
 {
     if (!m_room)
         return std::nullopt;
+    // A received share first, then the own one, then a share still connecting.
+    std::optional<ScreenShare> connecting;
+    for (media::RemoteParticipant *participant : m_room->remoteParticipants())
+        for (media::RemoteTrackPublication *p : participant->publications()) {
+            if (p->kind() != TrackKind::video || p->source() != TrackSource::screenShare)
+                continue;
+            if (p->track() && p->isSubscriptionAllowed() && p->isSubscribed())
+                return ScreenShare{p->track(), participant->identity(), false};
+            if (!connecting)
+                connecting = ScreenShare{nullptr, participant->identity(), false};
+        }
     if (media::LocalParticipant *local = m_room->localParticipant())
         for (media::LocalTrackPublication *p : local->publications())
-            if (p->kind() == TrackKind::video && p->source() == TrackSource::screenShare)
+            if (p->kind() == TrackKind::video && p->source() == TrackSource::screenShare && p->track())
                 return ScreenShare{p->track(), local->identity(), true};
-    for (media::RemoteParticipant *participant : m_room->remoteParticipants())
-        for (media::RemoteTrackPublication *p : participant->publications())
-            if (p->kind() == TrackKind::video && p->source() == TrackSource::screenShare)
-                return ScreenShare{p->track(), participant->identity(), false};
-    return std::nullopt;
+    return connecting;
 }
 
 QSet<QString> VoiceService::sharingUserIds() const

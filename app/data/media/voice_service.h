@@ -11,6 +11,7 @@
 #include "data/media/audio_settings.h"
 #include "data/media/room/media_room.h"
 #include "data/platform/audio_devices.h"
+#include "data/platform/capture_sources.h"
 #include "data/platform/platform_capabilities.h"
 #include "data/platform/wake_lock.h"
 #include "data/realtime/realtime_events.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -66,6 +68,19 @@ struct ScreenShare {
     }
 };
 
+// How an attempt to share ended: started, refused by the server (told as
+// information) or failed (told as an error); `message` is what to show.
+struct ScreenShareResult {
+    enum class Kind { started, refused, failed };
+    Kind kind = Kind::started;
+    QString message;
+
+    static ScreenShareResult started() { return {}; }
+    static ScreenShareResult refused(QString message) { return {Kind::refused, std::move(message)}; }
+    static ScreenShareResult failed(QString message) { return {Kind::failed, std::move(message)}; }
+    friend bool operator==(const ScreenShareResult &, const ScreenShareResult &) = default;
+};
+
 // Where call diagnostics plug in: started once a call is up, stopped when it
 // ends (after the microphone and the room are gone), disposed with the service.
 class CallDiagnostics {
@@ -85,6 +100,12 @@ public:
     // The server's verdict of the call, if it gave one.
     virtual QCoro::Task<std::optional<CallVerdict>> stop() = 0;
     virtual void dispose() {}
+    // A device of the call failed (`operation`: "screen_share", ...).
+    virtual void recordDeviceError(const QString &operation, const QString &error)
+    {
+        Q_UNUSED(operation)
+        Q_UNUSED(error)
+    }
 };
 
 class VoiceService : public QObject {
@@ -108,6 +129,10 @@ public:
         QStringList iceAddresses;
         // None: a Janus room.
         RoomFactory roomFactory;
+        // Tells whether a shared window still exists; none: a share ends only when stopped.
+        std::shared_ptr<platform::CaptureSourceEnumerator> captureSources;
+        // How often a shared window is looked for.
+        std::chrono::milliseconds shareWatchInterval{1000};
         // How long each of the microphone check's four looks waits.
         std::chrono::milliseconds captureCheckInterval{500};
     };
@@ -117,6 +142,9 @@ public:
     static constexpr auto takenOverMessage = "You joined this call from another device, so this one was disconnected.";
     static constexpr auto removedMessage = "You were removed from the call.";
     static constexpr auto disconnectedMessage = "You were disconnected from the call.";
+    static constexpr auto notInCallMessage = "You are not in a voice channel.";
+    static constexpr auto shareUnavailableMessage = "Screen sharing is not available on this system.";
+    static constexpr auto shareFailedMessage = "Could not start screen sharing.";
 
     explicit VoiceService(Dependencies dependencies, QObject *parent = nullptr);
     ~VoiceService() override;
@@ -138,6 +166,15 @@ public:
     void setOutputDevice(std::optional<QString> deviceId);
     QCoro::Task<> setParticipantVolume(QString userId, double volume);
     QCoro::Task<> setScreenShareVolume(double volume);
+    [[nodiscard]] double screenShareVolume() const { return m_screenShareVolume; }
+
+    // Shares a screen or window (none: the first screen) once the server
+    // allows it, at the mode's frame rate. Fails only when the server's check
+    // cannot be made (network, malformed answer); a refusal is a result.
+    QCoro::Task<ScreenShareResult> startScreenShare(std::optional<ScreenShareMode> mode,
+                                                    std::optional<QString> sourceId, bool shareSound);
+    // Never fails.
+    QCoro::Task<> stopScreenShare();
 
     // The chat server's events: a moderator's mute of this user is obeyed.
     void handleRealtimeEvent(const RealtimeEvent &event);
@@ -186,6 +223,7 @@ private:
     media::LocalTrackPublication *_microphonePublication() const;
     void _setState(VoiceState state);
     void _emitScreenShare();
+    void _checkSharedSource();
     void _emitMicMuted();
 
     Dependencies m_deps;
@@ -199,6 +237,9 @@ private:
     VoiceState m_state;
     QSet<QString> m_speaking;
     double m_screenShareVolume = 1.0;
+    // While a window is shared: its id, looked for on every tick.
+    QTimer *m_shareWatch = nullptr;
+    QString m_sharedSourceId;
     std::optional<QString> m_activeInputDeviceId;
     bool m_deafened = false;
     bool m_speakerPreferred = true;

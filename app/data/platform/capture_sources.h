@@ -35,6 +35,12 @@ public:
     // Screens first, then windows from top to bottom. Fails (std::runtime_error)
     // when this desktop cannot be listed.
     virtual QCoro::Task<QList<CaptureSource>> listSources(QList<CaptureSourceType> types, QSize thumbnailSize) = 0;
+    // Whether a listed source still exists (a window that was closed does not).
+    [[nodiscard]] virtual bool exists(const QString &sourceId) const
+    {
+        Q_UNUSED(sourceId)
+        return true;
+    }
 };
 
 } // namespace velmora::platform

@@ -95,4 +95,11 @@ QCoro::Task<QList<CaptureSource>> WindowsCaptureSourceEnumerator::listSources(QL
     co_return sources;
 }
 
+bool WindowsCaptureSourceEnumerator::exists(const QString &sourceId) const
+{
+    if (!sourceId.startsWith(QLatin1String("window:")))
+        return true;
+    return IsWindow(reinterpret_cast<HWND>(quintptr(sourceId.mid(7).toULongLong()))) != FALSE;
+}
+
 } // namespace velmora::platform

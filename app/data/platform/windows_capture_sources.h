@@ -11,6 +11,7 @@ namespace velmora::platform {
 class WindowsCaptureSourceEnumerator : public CaptureSourceEnumerator {
 public:
     QCoro::Task<QList<CaptureSource>> listSources(QList<CaptureSourceType> types, QSize thumbnailSize) override;
+    [[nodiscard]] bool exists(const QString &sourceId) const override;
 };
 
 } // namespace velmora::platform

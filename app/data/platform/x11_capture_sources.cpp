@@ -129,4 +129,24 @@ QCoro::Task<QList<CaptureSource>> X11CaptureSourceEnumerator::listSources(QList<
     co_return sources;
 }
 
+bool X11CaptureSourceEnumerator::exists(const QString &sourceId) const
+{
+    if (!sourceId.startsWith(QLatin1String("window:")))
+        return true; // screens come and go with Qt's screen list, not here
+    auto *native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!native || !native->connection())
+        return true;
+    bool valid = false;
+    const xcb_window_t window = sourceId.mid(7).toUInt(&valid);
+    if (!valid)
+        return false;
+    xcb_connection_t *connection = native->connection();
+    // A window that was destroyed answers with an error instead of attributes.
+    xcb_generic_error_t *error = nullptr;
+    auto reply = own(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), &error));
+    std::free(error);
+    return reply != nullptr;
+}
+
 } // namespace velmora::platform

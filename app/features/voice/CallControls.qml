@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Velmora.Core
 import Velmora.Voice
 
-// "Join voice" outside the call; inside it mute, deafen and "Leave".
+// "Join voice" outside the call; inside it mute, deafen, the share button and "Leave".
 Item {
     id: controls
 
@@ -62,6 +62,14 @@ Item {
             iconName: controls.voice.deafened ? "headset_off" : "headset"
             active: controls.voice.deafened
             onClicked: controls.voice.toggleDeafen()
+        }
+        ControlButton {
+            objectName: "shareButton"
+            tooltip: controls.voice.shareTooltip
+            iconName: controls.voice.sharing ? "stop_screen_share" : "screen_share"
+            active: controls.voice.sharing
+            enabled: controls.voice.mayShare
+            onClicked: controls.voice.toggleScreenShare()
         }
         Item {
             implicitWidth: 24

@@ -75,9 +75,46 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
+            ScreenShareView {
+                id: shareView
+                objectName: "shareView"
+                anchors.fill: parent
+                visible: panelState.shareShown
+                voice: panelState
+                onFullscreenToggled: fullscreenPage.open()
+            }
+            ShareParticipantStrip {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
+                visible: panelState.shareShown && panelState.cards.count > 0
+                voice: panelState
+                onUnmuteRequested: panelState.unmuteSelf()
+                onMenuRequested: (userId, item, at) => panel.openMenu(userId, item, at)
+            }
+
+            ColumnLayout {
+                objectName: "shareConnecting"
+                anchors.centerIn: parent
+                visible: panelState.shareConnecting
+                spacing: 12
+                BusyIndicator {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 32
+                    implicitHeight: 32
+                    running: parent.visible
+                }
+                PlainText {
+                    objectName: "shareConnectingText"
+                    Layout.alignment: Qt.AlignHCenter
+                    text: panelState.shareConnectingText
+                    color: Theme.onSurfaceVariant
+                }
+            }
+
             ColumnLayout {
                 anchors.centerIn: parent
-                visible: panelState.cards.count === 0
+                visible: panelState.cards.count === 0 && !panelState.shareShown && !panelState.shareConnecting
                 spacing: 12
                 Icon {
                     Layout.alignment: Qt.AlignHCenter
@@ -96,7 +133,7 @@ Item {
             Flickable {
                 id: scroller
                 anchors.fill: parent
-                visible: panelState.cards.count > 0
+                visible: panelState.cards.count > 0 && !panelState.shareShown && !panelState.shareConnecting
                 clip: true
                 contentWidth: width
                 contentHeight: grid.height + 2 * 28
@@ -147,5 +184,24 @@ Item {
 
     VerdictDialog {
         voice: panelState
+    }
+
+    ShareDialog {
+        id: shareDialog
+        voice: panelState
+    }
+
+    FullscreenShare {
+        id: fullscreenPage
+        voice: panelState
+        onUnmuteRequested: panelState.unmuteSelf()
+        onMenuRequested: (userId, item, at) => panel.openMenu(userId, item, at)
+    }
+
+    Connections {
+        target: panelState
+        function onShareDialogRequested() {
+            shareDialog.start();
+        }
     }
 }

@@ -12,6 +12,8 @@
 #include "providers/update_providers.h"
 #include "providers/voice_providers.h"
 
+#include <QSize>
+
 #include <cmath>
 
 VELMORA_PAGE(voice, "qrc:/qt/qml/Velmora/Voice/VoicePanel.qml")
@@ -41,6 +43,13 @@ QList<ListModel<VoiceCard>::Role> cardRoles()
     };
 }
 
+// Screens and windows (a list made outside coroutines: g++ 12 miscompiles
+// braced lists there).
+QList<platform::CaptureSourceType> shareableKinds()
+{
+    return {platform::CaptureSourceType::screen, platform::CaptureSourceType::window};
+}
+
 } // namespace
 
 VoicePanelState::VoicePanelState(QObject *parent)
@@ -58,6 +67,7 @@ void VoicePanelState::onAttached()
         m_speaking = *speaking;
     if (const std::optional<ScreenShare> *share = read(screenShareProvider).valueOrNull())
         m_share = *share;
+    m_shareVolume = read(voiceServiceProvider)->screenShareVolume();
     followSelectedChannel();
     // A panel opened during a call starts from what the call really does.
     if (connectedHere()) {
@@ -178,6 +188,155 @@ void VoicePanelState::onScreenShare(const std::optional<ScreenShare> &share)
     // Someone else's share that was not on screen before.
     if (share && !share->isLocal && (!previous || previous->userId != share->userId))
         play(CallSound::screenShare);
+    emit shareChanged();
+    emit callChanged(); // the share button follows the own share
+}
+
+bool VoicePanelState::sharing() const
+{
+    return container() && read(voiceServiceProvider)->isSharingScreen();
+}
+
+QString VoicePanelState::shareTooltip() const
+{
+    if (!mayShare())
+        return u"Too many people in this channel to share at the configured quality"_s;
+    return sharing() ? u"Stop sharing"_s : u"Share your screen"_s;
+}
+
+QString VoicePanelState::shareBadge() const
+{
+    if (!m_share)
+        return {};
+    return m_share->isLocal ? u"You are sharing your screen"_s : nameOf(m_share->userId) + u" is sharing their screen"_s;
+}
+
+QString VoicePanelState::shareConnectingText() const
+{
+    return m_share ? u"Connecting to "_s + nameOf(m_share->userId) + u"’s screen…"_s : QString();
+}
+
+QString VoicePanelState::shareMuteTooltip() const
+{
+    return m_shareVolume == 0.0 ? u"Unmute the share"_s : u"Mute the share"_s;
+}
+
+void VoicePanelState::toggleShareMute()
+{
+    // Back to 100%, not to an earlier level: a mute button, not an undo.
+    setShareVolume(m_shareVolume == 0.0 ? 1.0 : 0.0);
+}
+
+void VoicePanelState::setShareVolume(double volume)
+{
+    m_shareVolume = std::clamp(volume, 0.0, 2.0);
+    emit shareVolumeChanged();
+    spawn(read(voiceServiceProvider)->setScreenShareVolume(m_shareVolume));
+}
+
+QString VoicePanelState::shareFirstSource() const
+{
+    if (!m_dialogScreens.isEmpty())
+        return m_dialogScreens.first().toMap().value(u"id"_s).toString();
+    if (!m_dialogWindows.isEmpty())
+        return m_dialogWindows.first().toMap().value(u"id"_s).toString();
+    return {};
+}
+
+QCoro::Task<> VoicePanelState::toggleScreenShareAsync()
+{
+    const auto guard = guardOf(this);
+    const std::shared_ptr<VoiceService> service = read(voiceServiceProvider);
+    if (service->isSharingScreen()) {
+        co_await service->stopScreenShare();
+        if (guard)
+            emit callChanged();
+        co_return;
+    }
+    const std::optional<MediaPolicy> policy = service->policy();
+    const QList<ScreenShareMode> modes = policy ? policy->screenShare().orderedModes() : QList<ScreenShareMode>();
+    // Where screens and windows cannot be listed, the first screen is shared.
+    QList<platform::CaptureSource> sources;
+    if (const std::shared_ptr<platform::CaptureSourceEnumerator> enumerator = read(captureSourcesProvider)) {
+        std::optional<QString> failure;
+        try {
+            sources = co_await enumerator->listSources(shareableKinds(), QSize(320, 180));
+        } catch (const std::exception &error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!guard)
+            co_return;
+        if (failure) {
+            showError(u"Could not list what is on screen: "_s + *failure);
+            co_return;
+        }
+    }
+    if (sources.isEmpty() && modes.size() <= 1) {
+        std::optional<ScreenShareMode> only;
+        if (!modes.isEmpty())
+            only = modes.first();
+        co_await startShareAsync(only, std::nullopt, false);
+        co_return;
+    }
+    offerShareChoices(sources, modes,
+                      policy && policy->screenShare().audioEnabled()
+                          && read(platformCapabilitiesProvider).platform != AppPlatform::android);
+}
+
+void VoicePanelState::offerShareChoices(const QList<platform::CaptureSource> &sources,
+                                        const QList<ScreenShareMode> &modes, bool soundOffered)
+{
+    m_dialogScreens.clear();
+    m_dialogWindows.clear();
+    m_dialogModes.clear();
+    for (const platform::CaptureSource &source : sources) {
+        QVariantMap tile{{u"id"_s, source.id}, {u"name"_s, source.name}};
+        tile.insert(u"thumbnail"_s, source.thumbnail.isEmpty()
+                                        ? QString()
+                                        : u"data:image/png;base64,"_s + QString::fromLatin1(source.thumbnail.toBase64()));
+        (source.type == platform::CaptureSourceType::screen ? m_dialogScreens : m_dialogWindows).append(tile);
+    }
+    for (const ScreenShareMode &mode : modes)
+        m_dialogModes.append(QVariantMap{
+            {u"key"_s, mode.key()},
+            {u"label"_s, mode.label()},
+            {u"detail"_s, u"%1  ·  up to %2 fps"_s.arg(mode.description()).arg(mode.maxFps())}});
+    m_offeredModes = modes;
+    m_dialogSound = soundOffered;
+    emit shareDialogRequested();
+}
+
+void VoicePanelState::shareChosen(const QString &sourceId, const QString &modeKey, bool shareSound)
+{
+    std::optional<ScreenShareMode> mode;
+    for (const ScreenShareMode &m : std::as_const(m_offeredModes))
+        if (m.key() == modeKey)
+            mode = m;
+    if (!mode && !m_offeredModes.isEmpty())
+        mode = m_offeredModes.first();
+    spawn(startShareAsync(mode, sourceId.isEmpty() ? std::nullopt : std::optional(sourceId), shareSound));
+}
+
+QCoro::Task<> VoicePanelState::startShareAsync(std::optional<ScreenShareMode> mode, std::optional<QString> sourceId,
+                                               bool shareSound)
+{
+    const auto guard = guardOf(this);
+    const std::shared_ptr<VoiceService> service = read(voiceServiceProvider);
+    // A check that cannot be made at all goes on to the handler of unexpected errors.
+    const ScreenShareResult result = co_await service->startScreenShare(std::move(mode), std::move(sourceId), shareSound);
+    if (!guard)
+        co_return;
+    switch (result.kind) {
+    case ScreenShareResult::Kind::started:
+        emit callChanged();
+        break;
+    case ScreenShareResult::Kind::refused:
+        showInfo(result.message);
+        break;
+    case ScreenShareResult::Kind::failed:
+        showError(result.message);
+        break;
+    }
 }
 
 void VoicePanelState::publishCards()

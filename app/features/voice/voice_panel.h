@@ -9,15 +9,18 @@
 #include "core/screen/screen_state.h"
 #include "data/media/call_sounds.h"
 #include "data/media/voice_service.h"
+#include "core/task.h"
 #include "features/voice/voice_participants.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -50,6 +53,25 @@ class VoicePanelState : public velmora::ScreenState {
     Q_PROPERTY(QString verdictRating READ verdictRating NOTIFY verdictChanged)
     Q_PROPERTY(QString verdictSummary READ verdictSummary NOTIFY verdictChanged)
     Q_PROPERTY(QStringList verdictLines READ verdictLines NOTIFY verdictChanged)
+    // Sharing: the share button, and the share on screen.
+    Q_PROPERTY(bool mayShare READ mayShare NOTIFY callChanged)
+    Q_PROPERTY(bool sharing READ sharing NOTIFY callChanged)
+    Q_PROPERTY(QString shareTooltip READ shareTooltip NOTIFY callChanged)
+    Q_PROPERTY(bool shareShown READ shareShown NOTIFY shareChanged)
+    Q_PROPERTY(bool shareConnecting READ shareConnecting NOTIFY shareChanged)
+    Q_PROPERTY(QObject *shareTrack READ shareTrack NOTIFY shareChanged)
+    Q_PROPERTY(bool shareIsLocal READ shareIsLocal NOTIFY shareChanged)
+    Q_PROPERTY(QString shareBadge READ shareBadge NOTIFY shareChanged)
+    Q_PROPERTY(QString shareConnectingText READ shareConnectingText NOTIFY shareChanged)
+    Q_PROPERTY(double shareVolume READ shareVolume NOTIFY shareVolumeChanged)
+    Q_PROPERTY(QString shareVolumeText READ shareVolumeText NOTIFY shareVolumeChanged)
+    Q_PROPERTY(QString shareMuteTooltip READ shareMuteTooltip NOTIFY shareVolumeChanged)
+    // The share dialog's content, taken once per press of the share button.
+    Q_PROPERTY(QVariantList shareScreens READ shareScreens NOTIFY shareDialogRequested)
+    Q_PROPERTY(QVariantList shareWindows READ shareWindows NOTIFY shareDialogRequested)
+    Q_PROPERTY(QVariantList shareModes READ shareModes NOTIFY shareDialogRequested)
+    Q_PROPERTY(QString shareFirstSource READ shareFirstSource NOTIFY shareDialogRequested)
+    Q_PROPERTY(bool shareSoundOffered READ shareSoundOffered NOTIFY shareDialogRequested)
 
 public:
     static constexpr std::chrono::milliseconds infoDuration{6000};
@@ -85,6 +107,23 @@ public:
     [[nodiscard]] QString verdictRating() const { return m_verdict ? m_verdict->rating() : QString(); }
     [[nodiscard]] QString verdictSummary() const { return m_verdict ? m_verdict->summary() : QString(); }
     [[nodiscard]] QStringList verdictLines() const;
+    [[nodiscard]] bool mayShare() const { return connectedHere() && m_voiceState.canShareScreen; }
+    [[nodiscard]] bool sharing() const;
+    [[nodiscard]] QString shareTooltip() const;
+    [[nodiscard]] bool shareShown() const { return connectedHere() && m_share && m_share->track; }
+    [[nodiscard]] bool shareConnecting() const { return connectedHere() && m_share && !m_share->track; }
+    [[nodiscard]] QObject *shareTrack() const { return shareShown() ? m_share->track.data() : nullptr; }
+    [[nodiscard]] bool shareIsLocal() const { return m_share && m_share->isLocal; }
+    [[nodiscard]] QString shareBadge() const;
+    [[nodiscard]] QString shareConnectingText() const;
+    [[nodiscard]] double shareVolume() const { return m_shareVolume; }
+    [[nodiscard]] QString shareVolumeText() const { return percentText(std::clamp(m_shareVolume, 0.0, 2.0)); }
+    [[nodiscard]] QString shareMuteTooltip() const;
+    [[nodiscard]] const QVariantList &shareScreens() const { return m_dialogScreens; }
+    [[nodiscard]] const QVariantList &shareWindows() const { return m_dialogWindows; }
+    [[nodiscard]] const QVariantList &shareModes() const { return m_dialogModes; }
+    [[nodiscard]] QString shareFirstSource() const;
+    [[nodiscard]] bool shareSoundOffered() const { return m_dialogSound; }
 
     // The view's actions.
     Q_INVOKABLE void join() { startAction(joinAsync()); }
@@ -93,6 +132,14 @@ public:
     Q_INVOKABLE void toggleDeafen();
     Q_INVOKABLE void unmuteSelf();
     Q_INVOKABLE void closeVerdict();
+    // Stops the own share, or lists what can be shared and asks (the dialog)
+    // or shares the first screen at once.
+    Q_INVOKABLE void toggleScreenShare() { spawn(toggleScreenShareAsync()); }
+    // The dialog's "Share": the source's id (empty: none), the mode's key (empty: none).
+    Q_INVOKABLE void shareChosen(const QString &sourceId, const QString &modeKey, bool shareSound);
+    // The share's own loudness: muting sets 0, unmuting 100%.
+    Q_INVOKABLE void toggleShareMute();
+    Q_INVOKABLE void setShareVolume(double volume);
 
     // A participant's display name, for the participant menu ("Someone" when not listed).
     Q_INVOKABLE QString nameOf(const QString &userId) const;
@@ -101,6 +148,9 @@ public:
     QCoro::Task<> joinAsync();
     QCoro::Task<> leaveAsync();
     QCoro::Task<> reloadAsync();
+    QCoro::Task<> toggleScreenShareAsync();
+    QCoro::Task<> startShareAsync(std::optional<ScreenShareMode> mode, std::optional<QString> sourceId,
+                                  bool shareSound);
 
     // Shows a call's verdict when it was poor (after leaving).
     void presentVerdict(const std::optional<CallVerdict> &verdict);
@@ -112,6 +162,10 @@ signals:
     void peopleChanged();
     void callChanged();
     void verdictChanged();
+    void shareChanged();
+    void shareVolumeChanged();
+    // The share dialog is to open with the content above.
+    void shareDialogRequested();
 
 protected:
     void onAttached() override;
@@ -122,6 +176,9 @@ private:
     void onMicMuted(bool muted);
     void onScreenShare(const std::optional<ScreenShare> &share);
     void publishCards();
+    // Fills the share dialog's content and asks for the dialog.
+    void offerShareChoices(const QList<platform::CaptureSource> &sources, const QList<ScreenShareMode> &modes,
+                           bool soundOffered);
     void play(CallSound sound);
     void showInfo(const QString &text);
     void showError(const QString &text);
@@ -137,6 +194,13 @@ private:
     bool m_deafened = false;
     bool m_joining = false;
     std::optional<CallVerdict> m_verdict;
+    double m_shareVolume = 1.0;
+    // What the last press of the share button offered.
+    QVariantList m_dialogScreens;
+    QVariantList m_dialogWindows;
+    QVariantList m_dialogModes;
+    QList<ScreenShareMode> m_offeredModes;
+    bool m_dialogSound = false;
 };
 
 } // namespace velmora

@@ -1,6 +1,7 @@
 #include "data/media/room/janus_room.h"
 
 #include "core/config.h"
+#include "core/task.h"
 #include "data/media/room/frame_crypto.h"
 #include "data/media/room/janus_session.h"
 #include "data/media/room/stats_mapping.h"
@@ -115,6 +116,7 @@ QCoro::Task<> JanusRoom::connect(QString url, QString token)
         QObject::connect(m_engine.get(), &MediaEngine::streamReceived, this, &JanusRoom::_onStreamReceived);
         QObject::connect(m_engine.get(), &MediaEngine::failed, this, [this](const QString &message) {
             m_logger.warning(QStringLiteral("media room: media engine error: ") + message);
+            _endShareOnSourceFailure(message);
         });
 
         m_session = new JanusSession(
@@ -556,6 +558,23 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     emit localTrackPublished(m_screenPublication);
     if (m_screenSoundPublication)
         emit localTrackPublished(m_screenSoundPublication);
+}
+
+void JanusRoom::_endShareOnSourceFailure(const QString &message)
+{
+    // The engine names the element that failed first; the share's source
+    // leads its branch.
+    if (!m_screen || m_screen->elements.isEmpty())
+        return;
+    const QString source = QString::fromUtf8(GST_ELEMENT_NAME(m_screen->elements.first())) + QStringLiteral(": ");
+    if (!message.startsWith(source))
+        return;
+    m_logger.info(QStringLiteral("media room: the shared screen or window is gone; the share ends"));
+    // Stopping forgets the branch at once, so further errors of it are not seen here.
+    spawn([](QPointer<JanusRoom> self) -> QCoro::Task<> {
+        if (self)
+            co_await self->setScreenShareEnabled(false, std::nullopt);
+    }(QPointer<JanusRoom>(this)));
 }
 
 } // namespace velmora::media

@@ -88,6 +88,8 @@ private:
     void _onStreamReceived(const QString &mid, TrackKind kind);
     void _attachTrack(const QString &mid);
     void _onLost(const QString &why);
+    // A share whose source fails (the shared window closed) ends as if stopped.
+    void _endShareOnSourceFailure(const QString &message);
     QCoro::Task<> _reclaim();
     void _updateSpeakers();
     // Ends the room from the far side (or a failure) with a reason.

@@ -11,6 +11,8 @@
 
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 namespace velmora::media {
 
@@ -455,6 +457,79 @@ void MediaEngine::removeBranch(const QList<GstElement *> &elements)
     }
 }
 
+namespace {
+
+// The newest decoded frame of one stream on its way to the Qt thread. The
+// streaming thread replaces a frame the Qt thread has not taken yet and posts
+// only when nothing is posted, so a busy UI draws the newest picture instead
+// of working through a backlog of stale ones.
+struct FrameHandOver {
+    QPointer<QObject> engine;
+    QString key;
+    std::mutex mutex;
+    QImage frame;
+    bool posted = false;
+};
+
+} // namespace
+
+GstElement *MediaEngine::makeFrameSink(const QString &key)
+{
+    GstElement *sink = makeElement("appsink");
+    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
+    auto handOver = std::make_shared<FrameHandOver>();
+    handOver->engine = *m_guard;
+    handOver->key = key;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+        const std::shared_ptr<FrameHandOver> handOver = *static_cast<std::shared_ptr<FrameHandOver> *>(data);
+        GstSample *sample = gst_app_sink_pull_sample(appsink);
+        if (!sample)
+            return GST_FLOW_OK;
+        GstCaps *c = gst_sample_get_caps(sample);
+        const GstStructure *st = gst_caps_get_structure(c, 0);
+        int width = 0, height = 0;
+        gst_structure_get_int(st, "width", &width);
+        gst_structure_get_int(st, "height", &height);
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        QImage frame;
+        if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const int stride = int(map.size) / height;
+            frame = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        if (frame.isNull())
+            return GST_FLOW_OK;
+        bool post = false;
+        {
+            const std::lock_guard lock(handOver->mutex);
+            handOver->frame = std::move(frame);
+            post = !std::exchange(handOver->posted, true);
+        }
+        if (post) {
+            // The engine's guard drops the work once the engine is gone.
+            QPointer<QObject> engine = handOver->engine;
+            postToQt(engine, [engine, handOver] {
+                QImage latest;
+                {
+                    const std::lock_guard lock(handOver->mutex);
+                    latest = std::exchange(handOver->frame, QImage());
+                    handOver->posted = false;
+                }
+                auto *self = static_cast<MediaEngine *>(engine.data());
+                self->m_frames.insert(handOver->key, latest);
+                emit self->frameReceived(handOver->key);
+            });
+        }
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::shared_ptr<FrameHandOver>(handOver),
+                               [](gpointer data) { delete static_cast<std::shared_ptr<FrameHandOver> *>(data); });
+    return sink;
+}
+
 void MediaEngine::linkReceivedPad(GstPad *pad, FrameTransform decrypt)
 {
     GstCaps *caps = gst_pad_get_current_caps(pad);
@@ -514,44 +589,11 @@ void MediaEngine::linkReceivedPad(GstPad *pad, FrameTransform decrypt)
         branch.video = VideoCounters::countReceived(queue, decoder);
         GstElement *convert = makeElement("videoconvert");
         GstElement *format = capsFilter(QStringLiteral("video/x-raw,format=RGBx"));
-        GstElement *sink = makeElement("appsink");
-        g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
+        GstElement *sink = makeFrameSink(mid);
         installTransform(depay, "sink", std::move(decrypt), TransformUnit::rtpPayload);
         chain = {queue, depay, branch.valve, decoder, convert, format, sink};
         addAll(m_pipeline, chain);
         linkChain(chain);
-        QPointer<QObject> target = *m_guard;
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
-            auto *context = static_cast<std::pair<QPointer<QObject>, QString> *>(data);
-            GstSample *sample = gst_app_sink_pull_sample(appsink);
-            if (!sample)
-                return GST_FLOW_OK;
-            GstCaps *c = gst_sample_get_caps(sample);
-            const GstStructure *st = gst_caps_get_structure(c, 0);
-            int width = 0, height = 0;
-            gst_structure_get_int(st, "width", &width);
-            gst_structure_get_int(st, "height", &height);
-            GstBuffer *buffer = gst_sample_get_buffer(sample);
-            GstMapInfo map;
-            QImage frame;
-            if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                const int stride = int(map.size) / height;
-                frame = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
-                gst_buffer_unmap(buffer, &map);
-            }
-            gst_sample_unref(sample);
-            QPointer<QObject> engine = context->first;
-            const QString streamMid = context->second;
-            postToQt(engine, [engine, streamMid, frame] {
-                auto *self = static_cast<MediaEngine *>(engine.data());
-                self->m_frames.insert(streamMid, frame);
-                emit self->frameReceived(streamMid);
-            });
-            return GST_FLOW_OK;
-        };
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new std::pair<QPointer<QObject>, QString>(target, mid),
-                                   [](gpointer data) { delete static_cast<std::pair<QPointer<QObject>, QString> *>(data); });
     }
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
     gst_pad_link(pad, queueSink);

@@ -56,6 +56,7 @@ struct ReceiveBranch {
 class MediaEngine : public QObject {
     Q_OBJECT
 public:
+
     MediaEngine(const std::optional<QString> &outputDevice, QObject *parent = nullptr);
     ~MediaEngine() override;
 
@@ -87,6 +88,7 @@ public:
     void linkReceivedPad(GstPad *pad, FrameTransform decrypt);
     [[nodiscard]] std::optional<ReceiveBranch> receiveBranch(const QString &mid) const;
     void setReceiveVolume(const QString &mid, double volume, bool enabled);
+    // The newest decoded frame of a received video stream (by its mid); null before the first.
     [[nodiscard]] QImage lastFrame(const QString &mid) const;
 
     // The last level measured by the element of that name (0 to 1).
@@ -100,6 +102,9 @@ signals:
     void failed(const QString &message);
 
 private:
+    // An appsink taking RGBx frames whose newest one reaches lastFrame(key)
+    // and frameReceived(key) on the Qt thread.
+    GstElement *makeFrameSink(const QString &key);
     void _onLevel(const QString &element, double level) { m_levels.insert(element, level); }
 
     GstElement *m_pipeline = nullptr;

@@ -1,0 +1,263 @@
+// Screen sharing in a real window against the dev server and Janus: another
+// person shares a window and the user sees its picture (the window's colour,
+// not black) under "{name} is sharing their screen", mutes and unmutes the
+// share, goes fullscreen and back (the button, Escape, a double click); the
+// user then shares from the share button through the dialog, sees "You are
+// sharing your screen" while the other person receives it, and stops; a
+// shared window that closes ends its share.
+
+#include "await_task.h"
+#include "data/platform/memory_preference_store.h"
+#include "fake_credential_store.h"
+#include "filled_window.h"
+#include "log_capture.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
+#include "providers/voice_providers.h"
+#include "test_registry.h"
+#include "ui_support.h"
+#include "voice_fixture.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool shown(const MountedApp &app, const QString &name)
+{
+    QQuickItem *item = app.find(name);
+    return item && item->isVisible();
+}
+
+// The share of pixels of `area` in the window that are near `colour`.
+double shareOfColour(const QImage &shot, QRectF area, QColor colour)
+{
+    const QRect box = area.toAlignedRect().intersected(shot.rect());
+    int near = 0, all = 0;
+    for (int y = box.top(); y <= box.bottom(); y += 4)
+        for (int x = box.left(); x <= box.right(); x += 4) {
+            const QColor c = shot.pixelColor(x, y);
+            ++all;
+            if (qAbs(c.red() - colour.red()) < 24 && qAbs(c.green() - colour.green()) < 24
+                && qAbs(c.blue() - colour.blue()) < 24)
+                ++near;
+        }
+    return all ? double(near) / all : 0.0;
+}
+
+QRectF windowRectOf(QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+} // namespace
+
+class TestShareUi : public QObject {
+    Q_OBJECT
+
+    VoiceFixture m_fixture;
+
+private slots:
+    void initTestCase()
+    {
+        if (const QString why = VoiceFixture::unavailableReason(); !why.isEmpty())
+            QFAIL(qPrintable(why + u" (run inside scripts/with-test-env)"_s));
+        QVERIFY2(m_fixture.start(), qPrintable(m_fixture.errorString()));
+    }
+
+    void watchAShareAndShareFromTheWindow()
+    {
+        const DevServerFixture::Account owner = m_fixture.account(u"owner"_s);
+        const DevServerFixture::Account bob = m_fixture.account(u"bob"_s);
+        const QString ownerMic = m_fixture.janus().toneMicrophone(440);
+        const QString bobMic = m_fixture.janus().toneMicrophone(660, true);
+
+        auto credentials = std::make_shared<FakeCredentialStore>();
+        auto preferences = std::make_shared<MemoryPreferenceStore>();
+        MountedApp app(
+            AppConfig(m_fixture.server().origin().toString(), true),
+            {credentialStoreProvider.overrideWithValue(
+                 std::static_pointer_cast<CredentialStore>(credentials)),
+             preferenceStoreProvider.overrideWithValue(std::shared_ptr<PreferenceStore>(preferences)),
+             wakeLockProvider.overrideWithValue(
+                 std::shared_ptr<platform::WakeLock>(std::make_shared<platform::MemoryWakeLock>())),
+             systemAppearanceProvider.overrideWithValue(
+                 std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
+        auto &session = app.container().notifier(currentUserProvider);
+        QVERIFY(QTest::qWaitFor([&] { return !session.state().isLoading(); }, 15000));
+        auto &settings = app.container().notifier(audioSettingsProvider);
+        await(settings.restored(), 5000);
+        await(settings.update(settings.state()
+                                  .copyWithInputDevice(ownerMic)
+                                  .copyWithOutputDevice(JanusFixture::silentOutput())
+                                  .copyWith(false, false, 1.0, false)));
+        await(session.signIn(m_fixture.server().ownerUsername(), m_fixture.server().ownerPassword()));
+
+        const QString channel = m_fixture.channel();
+        QVERIFY(waitForItem(app, u"channelTile_"_s + channel, 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(app.container().read(selectedChannelProvider),
+                                  std::optional<QString>(m_fixture.server().generalChannelId()), 10000);
+        click(&app.view(), app.find(u"channelTile_"_s + channel));
+        QVERIFY(waitForItem(app, u"voicePanel"_s, 10000));
+        click(&app.view(), waitForItem(app, u"joinVoiceButton"_s));
+        QVERIFY(waitForItem(app, u"callControls"_s, 30000));
+        QQuickItem *shareButton = waitForItem(app, u"shareButton"_s);
+        QVERIFY(shareButton);
+        QTRY_COMPARE(shareButton->property("tooltip").toString(), u"Share your screen"_s);
+        QVERIFY(shareButton->isEnabled());
+
+        // Bob joins and shares a window of one colour.
+        std::unique_ptr<VoiceClient> bobClient = m_fixture.client(bob, bobMic);
+        await(bobClient->service->join(channel, u"Lounge"_s, u"1.0.0"_s), 30000);
+        QVERIFY(bobClient->connected());
+        QQuickItem *bobCard = waitForItem(app, u"participantCard_"_s + bob.userId, 15000);
+        QVERIFY(bobCard);
+        const QString bobName = bobCard->property("displayName").toString();
+        const QColor orange(240, 140, 20);
+        auto window = std::make_unique<FilledWindow>(orange);
+        window->resize(480, 270);
+        window->setTitle(u"Shared board"_s); // the source list names windows by their titles
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const ScreenShareResult started = await(
+            bobClient->service->startScreenShare(std::nullopt, u"window:%1"_s.arg(window->winId()), false),
+            20000);
+        QCOMPARE(started.kind, ScreenShareResult::Kind::started);
+
+        // The user sees it: the badge, and the window's colour where the video is.
+        QQuickItem *video = waitForItem(app, u"shareVideo"_s, 20000);
+        const std::shared_ptr<VoiceService> service = app.container().read(voiceServiceProvider);
+        const std::optional<ScreenShare> seen = service->activeScreenShare();
+        QVERIFY2(video,
+                 qPrintable(u"bob shares: %1; the user's service shows: %2 (track %3); connecting shown: %4"_s
+                                .arg(bobClient->service->isSharingScreen())
+                                .arg(seen ? seen->userId : u"nothing"_s)
+                                .arg(seen && seen->track)
+                                .arg(shown(app, u"shareConnecting"_s))));
+        QCOMPARE(app.find(u"shareBadgeText"_s)->property("text").toString(),
+                 bobName + u" is sharing their screen"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(video->property("hasFrame").toBool(), 20000);
+        QVERIFY(!shown(app, u"participantGrid"_s));
+        QImage shot;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = app.view().grabWindow(), shareOfColour(shot, windowRectOf(video), orange) > 0.2), 10000);
+        QVERIFY2(shareOfColour(shot, windowRectOf(video), Qt::black) < 0.8, "the picture is not black");
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"share-viewer"_s)));
+
+        // The share's mute goes to 0% and back to 100%; the volume opens its slider.
+        QQuickItem *mute = app.find(u"shareMuteButton"_s);
+        QCOMPARE(mute->property("tooltip").toString(), u"Mute the share"_s);
+        click(&app.view(), mute);
+        QTRY_COMPARE(mute->property("tooltip").toString(), u"Unmute the share"_s);
+        QCOMPARE(service->screenShareVolume(), 0.0);
+        click(&app.view(), mute);
+        QTRY_COMPARE(mute->property("tooltip").toString(), u"Mute the share"_s);
+        QCOMPARE(service->screenShareVolume(), 1.0);
+        click(&app.view(), app.find(u"shareVolumeButton"_s));
+        QVERIFY(waitForItem(app, u"shareVolumeSlider"_s));
+        QCOMPARE(app.find(u"shareVolumeText"_s)->property("text").toString(), u"100%"_s);
+        click(&app.view(), app.find(u"shareVolumeButton"_s));
+
+        // Fullscreen by its button, left with Escape.
+        QQuickItem *full = app.find(u"fullscreenButton"_s);
+        QCOMPARE(full->property("tooltip").toString(), u"Fullscreen"_s);
+        click(&app.view(), full);
+        QQuickItem *fullVideo = waitForItem(app, u"fullscreenVideo"_s);
+        QVERIFY(fullVideo);
+        QTRY_COMPARE(windowRectOf(fullVideo).size(), QSizeF(app.view().size()));
+        QTRY_VERIFY_WITH_TIMEOUT(fullVideo->property("hasFrame").toBool(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = app.view().grabWindow(), shareOfColour(shot, windowRectOf(fullVideo), orange) > 0.2),
+            10000);
+        QCOMPARE(app.find(u"exitFullscreenButton"_s)->property("tooltip").toString(), u"Exit fullscreen"_s);
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"share-fullscreen"_s)));
+        QTest::keyClick(&app.view(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown(app, u"fullscreenVideo"_s));
+        // A double click opens it; its own button closes it.
+        const QPoint middle = windowRectOf(video).center().toPoint();
+        QTest::mouseDClick(&app.view(), Qt::LeftButton, {}, middle);
+        QVERIFY(waitForItem(app, u"fullscreenVideo"_s));
+        QTest::qWait(300);
+        click(&app.view(), waitForItem(app, u"exitFullscreenButton"_s));
+        QTRY_VERIFY(!shown(app, u"fullscreenVideo"_s));
+        QVERIFY(shown(app, u"shareVideo"_s));
+
+        // Bob stops: the people are back.
+        await(bobClient->service->stopScreenShare(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(app, u"shareVideo"_s), 10000);
+        QVERIFY(shown(app, u"participantGrid"_s));
+
+        // The user shares from the button, through the dialog, with the first screen chosen.
+        const LogCapture logs(LogLevel::Info);
+        click(&app.view(), shareButton);
+        QQuickItem *dialog = waitForItem(app, u"shareDialogTitle"_s, 10000);
+        QVERIFY2(dialog, qPrintable(shown(app, u"messageText"_s)
+                                        ? app.find(u"messageText"_s)->property("text").toString()
+                                        : u"no message"_s));
+        QCOMPARE(app.find(u"shareDialogTitle"_s)->property("text").toString(), u"Share your screen"_s);
+        const QString screensTab = app.find(u"shareScreensTab"_s)->property("text").toString();
+        const QString windowsTab = app.find(u"shareWindowsTab"_s)->property("text").toString();
+        QVERIFY2(screensTab.startsWith(u"Screens ("_s) && screensTab != u"Screens (0)"_s,
+                 qPrintable(screensTab));
+        QVERIFY2(windowsTab.startsWith(u"Windows ("_s), qPrintable(windowsTab));
+        QTest::qWait(400); // the dialog's fade-in, and the thumbnails
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"share-dialog"_s)));
+        QQuickItem *confirm = app.find(u"shareConfirm"_s);
+        QVERIFY(confirm->isEnabled());
+        click(&app.view(), confirm);
+        const bool sharing = QTest::qWaitFor(
+            [&] { return shareButton->property("tooltip").toString() == u"Stop sharing"_s; }, 20000);
+        QVERIFY2(sharing, qPrintable(logs.lines().join(u'\n')));
+        QVERIFY2(service->isSharingScreen(), qPrintable(logs.lines().join(u'\n')));
+        QTRY_COMPARE(app.find(u"shareBadgeText"_s)->property("text").toString(),
+                     u"You are sharing your screen"_s);
+        QVERIFY(!shown(app, u"fullscreenButton"_s));
+        QVERIFY(!shown(app, u"shareMuteButton"_s));
+        // Bob receives it.
+        QTRY_VERIFY_WITH_TIMEOUT(bobClient->service->activeScreenShare()
+                                     && bobClient->service->activeScreenShare()->track
+                                     && !bobClient->service->activeScreenShare()->track->lastFrame().isNull(),
+                                 20000);
+        QCOMPARE(bobClient->service->activeScreenShare()->userId, owner.userId);
+        QVERIFY(shown(app, u"ownShare"_s));
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"share-own"_s)));
+        click(&app.view(), shareButton);
+        QTRY_COMPARE_WITH_TIMEOUT(shareButton->property("tooltip").toString(), u"Share your screen"_s, 15000);
+        QVERIFY(!service->isSharingScreen());
+
+        // A new call for the next share: the media room cannot yet send a
+        // second share in the call it stopped one in.
+        click(&app.view(), app.find(u"leaveButton"_s));
+        QVERIFY(waitForItem(app, u"joinVoiceButton"_s, 20000));
+        click(&app.view(), app.find(u"joinVoiceButton"_s));
+        QVERIFY(waitForItem(app, u"callControls"_s, 30000));
+        shareButton = waitForItem(app, u"shareButton"_s);
+        QTRY_VERIFY(shareButton->isEnabled());
+
+        // A shared window that goes away ends the share, and the button follows.
+        click(&app.view(), shareButton);
+        QVERIFY(waitForItem(app, u"shareDialogTitle"_s, 10000));
+        QTest::qWait(400);
+        click(&app.view(), app.find(u"shareWindowsTab"_s));
+        QQuickItem *tile = waitForItem(app, u"sourceTile_window:%1"_s.arg(window->winId()), 5000);
+        if (!tile)
+            QSKIP("this desktop lists no windows (no window manager's list, no titled windows)");
+        click(&app.view(), tile);
+        click(&app.view(), app.find(u"shareConfirm"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(shareButton->property("tooltip").toString() == u"Stop sharing"_s
+                                     || shown(app, u"messageText"_s),
+                                 20000);
+        QVERIFY2(shareButton->property("tooltip").toString() == u"Stop sharing"_s,
+                 qPrintable(app.find(u"messageText"_s)->property("text").toString()));
+        window.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(shareButton->property("tooltip").toString(), u"Share your screen"_s, 15000);
+        QVERIFY(!service->isSharingScreen());
+    }
+};
+
+VELMORA_TEST(TestShareUi)
+#include "test_share_ui.moc"
