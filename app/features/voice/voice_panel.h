@@ -10,6 +10,7 @@
 #include "data/media/call_sounds.h"
 #include "data/media/voice_service.h"
 #include "core/task.h"
+#include "features/voice/participant_menu.h"
 #include "features/voice/voice_participants.h"
 
 #include <QCoro/QCoroTask>
@@ -117,7 +118,7 @@ public:
     [[nodiscard]] QString shareBadge() const;
     [[nodiscard]] QString shareConnectingText() const;
     [[nodiscard]] double shareVolume() const { return m_shareVolume; }
-    [[nodiscard]] QString shareVolumeText() const { return percentText(std::clamp(m_shareVolume, 0.0, 2.0)); }
+    [[nodiscard]] QString shareVolumeText() const { return ParticipantMenuState::percentText(std::clamp(m_shareVolume, 0.0, 2.0)); }
     [[nodiscard]] QString shareMuteTooltip() const;
     [[nodiscard]] const QVariantList &shareScreens() const { return m_dialogScreens; }
     [[nodiscard]] const QVariantList &shareWindows() const { return m_dialogWindows; }
