@@ -19,7 +19,8 @@ QString ParticipantMenuState::selfId() const
     return container() ? read(currentUserIdProvider).value_or(QString()) : QString();
 }
 
-QVariantMap ParticipantMenuState::menuFor(const QString &userId, const QString &name, const QString &channelId) const
+QVariantMap ParticipantMenuState::menuFor(const QString &userId, const QString &name,
+                                          const QString &channelId) const
 {
     QVariantMap menu;
     if (!container())
@@ -29,7 +30,8 @@ QVariantMap ParticipantMenuState::menuFor(const QString &userId, const QString &
     if (self)
         value = m_micGain.value_or(read(audioSettingsProvider).micGain);
     else
-        value = m_volumes.contains(userId) ? m_volumes.value(userId) : read(audioSettingsProvider).volumeFor(userId);
+        value = m_volumes.contains(userId) ? m_volumes.value(userId)
+                                           : read(audioSettingsProvider).volumeFor(userId);
     menu.insert(u"self"_s, self);
     menu.insert(u"userId"_s, userId);
     menu.insert(u"name"_s, self ? u"You"_s : (name.isEmpty() ? u"Someone"_s : name));
@@ -55,7 +57,8 @@ void ParticipantMenuState::setMicGain(double gain)
     m_micGain = gain;
     const std::shared_ptr<VoiceService> service = read(voiceServiceProvider);
     AudioSettingsNotifier &settings = notifier(audioSettingsProvider);
-    spawn([](AudioSettingsNotifier &settings, std::shared_ptr<VoiceService> service, double gain) -> QCoro::Task<> {
+    spawn([](AudioSettingsNotifier &settings, std::shared_ptr<VoiceService> service,
+             double gain) -> QCoro::Task<> {
         co_await settings.update(settings.state().copyWith(std::nullopt, std::nullopt, gain));
         co_await service->applyMicGain(gain);
     }(settings, service, gain));
@@ -89,11 +92,12 @@ QCoro::Task<> ParticipantMenuState::removeFromCallAsync(QString userId, QString 
         co_return;
     const auto guard = guardOf(this);
     const ConfirmOptions options{.destructive = true};
-    const std::optional<bool> sure = co_await confirm(
-        this, u"Remove %1 from the call?"_s.arg(name),
-        u"They will be disconnected straight away. Nothing stops them rejoining, and they are not told who removed "
-        "them."_s,
-        u"Remove"_s, options);
+    const std::optional<bool> sure =
+        co_await confirm(this, u"Remove %1 from the call?"_s.arg(name),
+                         u"They will be disconnected straight away. Nothing stops them rejoining, and they "
+                         u"are not told who removed "
+                         "them."_s,
+                         u"Remove"_s, options);
     if (!sure.value_or(false) || !guard)
         co_return;
     const std::shared_ptr<ApiClient> api = read(apiClientProvider);

@@ -24,7 +24,8 @@ public:
     explicit ParticipantMenuState(QObject *parent = nullptr) : ScreenState(parent) {}
 
     // {self, userId, name ("You" for oneself), channelId, value, percent}.
-    Q_INVOKABLE QVariantMap menuFor(const QString &userId, const QString &name, const QString &channelId) const;
+    Q_INVOKABLE QVariantMap menuFor(const QString &userId, const QString &name,
+                                    const QString &channelId) const;
     Q_INVOKABLE void setParticipantVolume(const QString &userId, double volume);
     Q_INVOKABLE void setMicGain(double gain);
     Q_INVOKABLE void muteForEveryone(const QString &userId, const QString &name, const QString &channelId)
