@@ -5,7 +5,9 @@
 #include "data/media/call_options.h"
 #include "data/media/room/janus_room.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -64,6 +66,24 @@ QCoro::Task<> VoiceService::join(QString channelId, QString channelName, QString
         co_return;
     m_wantedChannelId = channelId;
     QPointer<VoiceService> self(this);
+
+    // One join at a time asks the server: an earlier one still on its way is
+    // told to give up, and this one goes on once it has.
+    const auto turn = std::make_shared<JoinTurn>();
+    const std::shared_ptr<JoinTurn> previous = std::exchange(m_joinTurn, turn);
+    const auto endTurn = qScopeGuard([this, self, turn] {
+        if (self && m_joinTurn == turn)
+            m_joinTurn.reset();
+        QMetaObject::invokeMethod(turn.get(), [turn] { emit turn->ended(); }, Qt::QueuedConnection);
+    });
+    if (previous) {
+        ++m_generation;
+        co_await qCoro(previous.get(), &JoinTurn::ended);
+        // Overtaken in turn while waiting, or closed meanwhile.
+        if (!self || m_closed || m_joinTurn != turn)
+            co_return;
+    }
+
     if (m_room || m_channelId) {
         co_await _leave(true);
         if (!self)
@@ -111,7 +131,7 @@ QCoro::Task<> VoiceService::join(QString channelId, QString channelName, QString
         }
         m_activeInputDeviceId = device;
         room = m_deps.roomFactory(callOptions::room(settings, credentials.policy, device,
-                                                   credentials.e2eeKey.toUtf8(), m_deps.iceAddresses));
+                                                    credentials.e2eeKey.toUtf8(), m_deps.iceAddresses));
         co_await room->connect(credentials.url, credentials.token);
         if (overtaken()) {
             co_await abandon();
@@ -125,7 +145,8 @@ QCoro::Task<> VoiceService::join(QString channelId, QString channelName, QString
         co_await m_room->localParticipant()->setMicrophoneEnabled(true);
         if (overtaken())
             co_return;
-        const MicFallbackOutcome fallback = co_await _verifyOrFallBackMicrophone(m_activeInputDeviceId.has_value());
+        const MicFallbackOutcome fallback =
+            co_await _verifyOrFallBackMicrophone(m_activeInputDeviceId.has_value());
         if (overtaken())
             co_return;
         co_await applyMicGain(settings.micGain);
@@ -134,8 +155,8 @@ QCoro::Task<> VoiceService::join(QString channelId, QString channelName, QString
             co_return;
         if (m_deps.diagnostics) {
             try {
-                co_await m_deps.diagnostics->start(channelId, m_deps.capabilities.diagnosticsTag(), clientVersion,
-                                                   m_room.get());
+                co_await m_deps.diagnostics->start(channelId, m_deps.capabilities.diagnosticsTag(),
+                                                   clientVersion, m_room.get());
             } catch (const std::exception &error) {
                 if (self)
                     m_deps.logger.warning(u"voice: diagnostics could not start"_s, error);
@@ -212,7 +233,8 @@ QCoro::Task<std::optional<QString>> VoiceService::_usableInputDevice(std::option
         const QList<platform::AudioDevice> inputs = co_await m_deps.devices->listInputs();
         if (!self)
             co_return saved;
-        if (std::any_of(inputs.begin(), inputs.end(), [&](const platform::AudioDevice &d) { return d.id == *saved; }))
+        if (std::any_of(inputs.begin(), inputs.end(),
+                        [&](const platform::AudioDevice &d) { return d.id == *saved; }))
             co_return saved;
         if (inputs.isEmpty()) {
             m_deps.logger.fine(u"voice: no microphones enumerated; keeping the saved one"_s);
@@ -265,9 +287,11 @@ QCoro::Task<bool> VoiceService::_isActuallyCapturing()
             // The captured level must show some sound too, however faint.
             bool sent = false;
             for (const media::StatsReport &report : reports) {
-                if (report.type == "outbound-rtp"_L1 && report.values.value(u"packetsSent"_s).toLongLong() > 0)
+                if (report.type == "outbound-rtp"_L1
+                    && report.values.value(u"packetsSent"_s).toLongLong() > 0)
                     sent = true;
-                if (report.type == "media-source"_L1 && report.values.value(u"audioLevel"_s).toDouble() > 1e-4)
+                if (report.type == "media-source"_L1
+                    && report.values.value(u"audioLevel"_s).toDouble() > 1e-4)
                     heardSomething = true;
             }
             if (sent && heardSomething)
@@ -319,7 +343,8 @@ void VoiceService::_listen(media::MediaRoom *room)
     connect(room, &MediaRoom::trackSubscribed, this,
             [this](media::RemoteTrack *track, media::RemoteTrackPublication *publication,
                    media::RemoteParticipant *participant) {
-                const AudioSettings settings = m_deps.settingsReader ? m_deps.settingsReader() : AudioSettings();
+                const AudioSettings settings =
+                    m_deps.settingsReader ? m_deps.settingsReader() : AudioSettings();
                 const double volume = settings.volumeFor(participant->identity());
                 if (volume != 1.0)
                     _applyVolume(participant->identity(), volume);
@@ -362,7 +387,8 @@ QCoro::Task<> VoiceService::_onRoomDisconnected(DisconnectReason reason)
     m_ending = true;
     QPointer<VoiceService> self(this);
     const QString channel = *m_channelId;
-    const QString identity = m_room && m_room->localParticipant() ? m_room->localParticipant()->identity() : QString();
+    const QString identity =
+        m_room && m_room->localParticipant() ? m_room->localParticipant()->identity() : QString();
     m_deps.logger.info(u"voice: the call ended from the far side: "_s + media::disconnectReasonName(reason));
     if (reason == DisconnectReason::duplicateIdentity) {
         co_await _handleDuplicateIdentity();
@@ -539,7 +565,8 @@ QCoro::Task<> VoiceService::setMuted(bool muted)
     if (!self || !m_room)
         co_return;
     if (!muted)
-        co_await applyMicGain(m_deps.settingsReader ? m_deps.settingsReader().micGain : AudioSettings::defaultMicGain);
+        co_await applyMicGain(m_deps.settingsReader ? m_deps.settingsReader().micGain
+                                                    : AudioSettings::defaultMicGain);
     if (!self)
         co_return;
     _emitMicMuted();
@@ -576,7 +603,8 @@ QCoro::Task<> VoiceService::setDeafened(bool deafened)
             } catch (const std::exception &error) {
                 // One stream that cannot be had does not keep the others playing.
                 if (self)
-                    m_deps.logger.fine(u"voice: could not subscribe while deafening: "_s + errorMessage(error));
+                    m_deps.logger.fine(u"voice: could not subscribe while deafening: "_s
+                                       + errorMessage(error));
             }
             if (!self || !room || !guard)
                 break;
@@ -650,8 +678,9 @@ QCoro::Task<> VoiceService::setInputDevice(std::optional<QString> deviceId)
             const QList<platform::AudioDevice> inputs = co_await m_deps.devices->listInputs();
             if (!self)
                 co_return;
-            if (!inputs.isEmpty() && std::none_of(inputs.begin(), inputs.end(),
-                                                  [&](const platform::AudioDevice &d) { return d.id == *deviceId; }))
+            if (!inputs.isEmpty()
+                && std::none_of(inputs.begin(), inputs.end(),
+                                [&](const platform::AudioDevice &d) { return d.id == *deviceId; }))
                 throw std::runtime_error("that microphone is not connected");
         }
         QPointer<media::LocalTrack> track = publication->track();
@@ -703,13 +732,14 @@ void VoiceService::_applyVolume(const QString &userId, double volume)
         if (participant->identity() != userId)
             continue;
         for (media::RemoteTrackPublication *publication : participant->publications()) {
-            if (publication->kind() != TrackKind::audio || publication->source() == TrackSource::screenShareAudio
-                || !publication->track())
+            if (publication->kind() != TrackKind::audio
+                || publication->source() == TrackSource::screenShareAudio || !publication->track())
                 continue;
             try {
                 publication->track()->setVolume(volume);
             } catch (const std::exception &error) {
-                m_deps.logger.fine(u"voice: could not set volume for "_s + userId + u": "_s + errorMessage(error));
+                m_deps.logger.fine(u"voice: could not set volume for "_s + userId + u": "_s
+                                   + errorMessage(error));
             }
         }
     }
@@ -751,11 +781,12 @@ QCoro::Task<> VoiceService::_holdScreenAwake(bool on)
 
 void VoiceService::handleRealtimeEvent(const RealtimeEvent &event)
 {
-    if (event.type() != RealtimeEventType::voiceState || !m_channelId || !m_room || !m_room->localParticipant())
+    if (event.type() != RealtimeEventType::voiceState || !m_channelId || !m_room
+        || !m_room->localParticipant())
         return;
     const std::optional<VoiceStateChange> change = event.voiceState();
-    if (!change || change->channelId != *m_channelId || change->userId != m_room->localParticipant()->identity()
-        || !change->muted)
+    if (!change || change->channelId != *m_channelId
+        || change->userId != m_room->localParticipant()->identity() || !change->muted)
         return;
     if (m_pendingMutedEchoes > 0) {
         --m_pendingMutedEchoes; // what this client published itself
@@ -785,7 +816,8 @@ bool VoiceService::isMicMuted() const
 // --- screen sharing -------------------------------------------------------------
 
 QCoro::Task<ScreenShareResult> VoiceService::startScreenShare(std::optional<ScreenShareMode> mode,
-                                                              std::optional<QString> sourceId, bool shareSound)
+                                                              std::optional<QString> sourceId,
+                                                              bool shareSound)
 {
     if (!m_room || !m_channelId)
         co_return ScreenShareResult::failed(QString::fromUtf8(notInCallMessage));
@@ -807,9 +839,9 @@ QCoro::Task<ScreenShareResult> VoiceService::startScreenShare(std::optional<Scre
     if (refusal)
         co_return ScreenShareResult::refused(*refusal);
     if (!allowance->allowed())
-        co_return ScreenShareResult::refused(
-            u"There are too many people in this channel to share your screen at the configured quality. The limit "
-            u"is %1 viewers."_s.arg(allowance->maxViewers()));
+        co_return ScreenShareResult::refused(u"There are too many people in this channel to share your "
+                                             u"screen at the configured quality. The limit "
+                                             u"is %1 viewers."_s.arg(allowance->maxViewers()));
     if (!self || !m_room || !m_room->localParticipant())
         co_return ScreenShareResult::failed(QString::fromUtf8(notInCallMessage));
 
@@ -817,7 +849,7 @@ QCoro::Task<ScreenShareResult> VoiceService::startScreenShare(std::optional<Scre
     capture.sourceId = sourceId;
     capture.maxFrameRate = callOptions::shareStartFrameRate(mode, m_policy);
     capture.captureSound = shareSound && m_policy && m_policy->screenShare().audioEnabled()
-        && m_deps.capabilities.platform != AppPlatform::android;
+                           && m_deps.capabilities.platform != AppPlatform::android;
     QString failure;
     try {
         co_await m_room->localParticipant()->setScreenShareEnabled(true, capture);

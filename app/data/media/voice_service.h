@@ -36,10 +36,10 @@ struct VoiceState {
     enum class Kind { disconnected, connecting, connected, failed };
 
     Kind kind = Kind::disconnected;
-    QString channelId;                                     // connected
-    bool canShareScreen = false;                           // connected
+    QString channelId;                                         // connected
+    bool canShareScreen = false;                               // connected
     MicFallbackOutcome micFallback = MicFallbackOutcome::none; // connected
-    QString message;                                       // failed: shown to the user
+    QString message;                                           // failed: shown to the user
 
     static VoiceState disconnected() { return {}; }
     static VoiceState connecting() { return {Kind::connecting, {}, false, MicFallbackOutcome::none, {}}; }
@@ -108,6 +108,17 @@ public:
     }
 };
 
+// A join on its way. The next join waits for it to give up before it asks
+// for a seat of its own: the chat server would otherwise take the two seat
+// requests in whatever order their connections deliver them, and the later
+// one revokes the media token of the other. Shared so that waiters outlive
+// the service.
+class JoinTurn : public QObject {
+    Q_OBJECT
+signals:
+    void ended();
+};
+
 class VoiceService : public QObject {
     Q_OBJECT
 public:
@@ -139,7 +150,8 @@ public:
 
     static constexpr auto fullMessage = "That voice channel is full.";
     static constexpr auto connectFailedMessage = "Could not connect to voice.";
-    static constexpr auto takenOverMessage = "You joined this call from another device, so this one was disconnected.";
+    static constexpr auto takenOverMessage =
+        "You joined this call from another device, so this one was disconnected.";
     static constexpr auto removedMessage = "You were removed from the call.";
     static constexpr auto disconnectedMessage = "You were disconnected from the call.";
     static constexpr auto notInCallMessage = "You are not in a voice channel.";
@@ -247,6 +259,8 @@ private:
     // Every join and leave takes a new number; a join that finds another
     // number after an await has been overtaken.
     quint64 m_generation = 0;
+    // The newest join's turn while it runs.
+    std::shared_ptr<JoinTurn> m_joinTurn;
     // Mute states this client published that the server has not echoed yet.
     int m_pendingMutedEchoes = 0;
     bool m_ending = false; // an end from the far side is being handled
