@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Velmora.Core
 import Velmora.Voice
 
@@ -15,6 +16,8 @@ Popup {
     signal menuRequested(string userId, Item item, point at)
 
     parent: Overlay.overlay
+    // The overlay is outside the app's root item, so its colours are not inherited.
+    Material.accent: Theme.primary
     x: 0
     y: 0
     width: parent ? parent.width : 0

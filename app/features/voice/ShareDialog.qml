@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Velmora.Core
 import Velmora.Voice
@@ -26,6 +27,8 @@ Dialog {
     }
 
     parent: Overlay.overlay
+    // The overlay is outside the app's root item, so its colours are not inherited.
+    Material.accent: Theme.primary
     anchors.centerIn: parent
     width: 560 + leftPadding + rightPadding
     height: parent ? Math.round(parent.height * 0.62) : 400
