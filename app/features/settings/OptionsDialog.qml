@@ -99,8 +99,23 @@ Dialog {
                 easing.type: Easing.OutCubic
             }
 
+            // What was last brought into view, for a moment: the content may
+            // still grow under it (a line that just appeared is laid out a
+            // frame later), and it is brought into view again then. The user
+            // scrolling takes over.
+            property Item revealed: null
+            onContentHeightChanged: if (flick.revealed) flick.reveal(flick.revealed)
+            onMovementStarted: flick.revealed = null
+            Timer {
+                id: revealHold
+                interval: 1000
+                onTriggered: flick.revealed = null
+            }
+
             // Brings `target` fully into view, over 200 ms.
             function reveal(target: Item) {
+                flick.revealed = target;
+                revealHold.restart();
                 const top = target.mapToItem(column, 0, 0).y + column.y;
                 const bottom = top + target.height + 16;
                 let y = flick.contentY;
