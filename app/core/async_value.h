@@ -28,6 +28,10 @@ public:
     [[nodiscard]] bool hasError() const { return m_kind == Kind::Error; }
     // True for data, and for loading or error that carry previous data.
     [[nodiscard]] bool hasValue() const { return m_value.has_value(); }
+    // Loading, or failed, with nothing earlier to show meanwhile (a spinner,
+    // or an error with "Retry", rather than the rows).
+    [[nodiscard]] bool isLoadingWithoutValue() const { return isLoading() && !hasValue(); }
+    [[nodiscard]] bool hasErrorWithoutValue() const { return hasError() && !hasValue(); }
     [[nodiscard]] const T *valueOrNull() const { return m_value ? &*m_value : nullptr; }
     [[nodiscard]] const std::optional<T> &value() const { return m_value; }
     [[nodiscard]] std::exception_ptr error() const { return m_error; }

@@ -9,19 +9,18 @@
 // member sidebar has shown the community.
 
 #include "core/provider_scope.h"
+#include "fake_members.h"
 #include "features/admin/admin_panel.h"
 #include "providers/config_providers.h"
 #include "providers/list_providers.h"
 #include "startup/main.h"
 
 #include <QCoreApplication>
-#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
-#include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
 
@@ -34,36 +33,36 @@ namespace {
 
 const QString kCommunity = QStringLiteral("c0");
 
-QList<Member> members(int n)
-{
-    static const char *roles[] = {"admin", "moderator", "member", "member", "member"};
-    QRandomGenerator random(7);
-    QList<Member> list;
-    for (int i = 0; i < n; ++i)
-        list.append(Member::fromJson(
-            QJsonObject{{"user_id", QStringLiteral("u%1").arg(i)},
-                        {"username", QStringLiteral("user%1").arg(i)},
-                        {"display_name", QStringLiteral("Person %1").arg(random.bounded(100000))},
-                        {"role", i == 0 ? "owner" : roles[random.bounded(5)]}}));
-    return list;
-}
-
-std::unique_ptr<Container> loadedContainer(int count)
-{
-    const QList<Member> list = members(count);
-    auto container = std::make_unique<Container>(std::vector<Override>{
-        configProvider.overrideWithValue(AppConfig(QStringLiteral("http://127.0.0.1:9"), true)),
-        membersProvider(kCommunity).overrideWith([list](Ref &) -> QCoro::Task<QList<Member>> {
-            co_return list;
-        })});
-    return container;
-}
-
 void settle(const std::function<bool()> &done)
 {
     while (!done())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
+
+// A container whose member list of `count` has loaded and is held loaded.
+struct LoadedMembers {
+    std::unique_ptr<Container> container;
+    Subscription held;
+
+    explicit LoadedMembers(int count)
+    {
+        const QList<Member> list = bench::fakeMembers(count);
+        container = std::make_unique<Container>(std::vector<Override>{
+            configProvider.overrideWithValue(AppConfig(QStringLiteral("http://127.0.0.1:9"), true)),
+            membersProvider(kCommunity).overrideWith([list](Ref &) -> QCoro::Task<QList<Member>> {
+                co_return list;
+            })});
+        held = container->listen(membersProvider(kCommunity), [](const auto &) {});
+        settle([&] { return container->read(membersProvider(kCommunity)).hasValue(); });
+    }
+    ~LoadedMembers()
+    {
+        held.cancel();
+        container->dispose();
+    }
+    LoadedMembers(const LoadedMembers &) = delete;
+    LoadedMembers &operator=(const LoadedMembers &) = delete;
+};
 
 QQuickItem *findItem(QQuickItem *under, const QString &name)
 {
@@ -81,19 +80,16 @@ void BM_AdminStateOpened(benchmark::State &state)
     const int count = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<Container> container = loadedContainer(count);
-        auto subscription = container->listen(membersProvider(kCommunity), [](const auto &) {});
-        settle([&] { return container->read(membersProvider(kCommunity)).hasValue(); });
+        auto loaded = std::make_unique<LoadedMembers>(count);
         state.ResumeTiming();
         {
             AdminPanelState panel;
             panel.setCommunityId(kCommunity);
-            panel.attach(*container);
+            panel.attach(*loaded->container);
             settle([&] { return panel.memberModel().rowCount() == count; });
             state.PauseTiming();
         }
-        subscription.cancel();
-        container->dispose();
+        loaded.reset();
         state.ResumeTiming();
     }
     state.SetLabel("members in the panel's model");
@@ -104,12 +100,10 @@ void BM_AdminPanelShown(benchmark::State &state)
     const int count = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<Container> container = loadedContainer(count);
-        auto subscription = container->listen(membersProvider(kCommunity), [](const auto &) {});
-        settle([&] { return container->read(membersProvider(kCommunity)).hasValue(); });
+        auto loaded = std::make_unique<LoadedMembers>(count);
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        ProviderScope::attach(engine, *container);
+        ProviderScope::attach(engine, *loaded->container);
         QQuickWindow window;
         window.resize(1280, 800);
         window.show();
@@ -126,8 +120,7 @@ void BM_AdminPanelShown(benchmark::State &state)
             [&] { return findItem(window.contentItem(), QStringLiteral("adminMemberRow_u0")) != nullptr; });
         state.PauseTiming();
         panel.reset();
-        subscription.cancel();
-        container->dispose();
+        loaded.reset();
         state.ResumeTiming();
     }
     state.SetLabel("panel made with the rows in view");

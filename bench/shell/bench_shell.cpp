@@ -9,6 +9,7 @@
 // QML delegates are not part of these figures: the lists are views that make
 // only the visible rows.
 
+#include "fake_members.h"
 #include "features/shell/channel_sidebar.h"
 #include "features/shell/management.h"
 #include "features/shell/member_sidebar.h"
@@ -21,7 +22,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonObject>
-#include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
 
@@ -52,21 +52,6 @@ QList<Channel> channels(int n)
                                                   {"name", QStringLiteral("channel-%1").arg(i)},
                                                   {"kind", i % 5 == 0 ? "voice" : "text"},
                                                   {"community_id", "c0"}}));
-    return list;
-}
-
-QList<Member> members(int n)
-{
-    static const char *roles[] = {"owner", "admin", "moderator", "member", "member", "member"};
-    QRandomGenerator random(7);
-    QList<Member> list;
-    for (int i = 0; i < n; ++i)
-        list.append(Member::fromJson(
-            QJsonObject{{"user_id", QStringLiteral("u%1").arg(i)},
-                        {"username", QStringLiteral("user%1").arg(i)},
-                        {"display_name", QStringLiteral("Person %1").arg(random.bounded(100000))},
-                        {"role", i == 0 ? "owner" : roles[1 + random.bounded(5)]},
-                        {"online", random.bounded(3) == 0}}));
     return list;
 }
 
@@ -149,7 +134,7 @@ void BM_SidebarAfterASelection(benchmark::State &state)
 
 void BM_MemberRows(benchmark::State &state)
 {
-    const QList<Member> list = members(int(state.range(0)));
+    const QList<Member> list = bench::fakeMembers(int(state.range(0)));
     QHash<QString, bool> presence;
     for (int i = 0; i < list.size(); i += 7)
         presence.insert(list[i].userId(), true);

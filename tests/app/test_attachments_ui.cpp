@@ -16,6 +16,7 @@
 #include "providers/chat_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
+#include "quick_items.h"
 #include "test_registry.h"
 #include "ui_support.h"
 
@@ -50,26 +51,6 @@ public:
 public slots:
     void ShowItems(const QStringList &uris, const QString &) { shown += uris; }
 };
-
-// Below `item` in the visual tree (delegates are not QObject children of their view).
-QQuickItem *below(QQuickItem *item, const QString &objectName)
-{
-    if (!item)
-        return nullptr;
-    for (QQuickItem *child : item->childItems()) {
-        if (child->objectName() == objectName)
-            return child;
-        if (QQuickItem *found = below(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return accessible ? accessible->text(QAccessible::Name) : QString();
-}
 
 // A landscape photo with something to see in it.
 QString writePhoto(const QString &path)

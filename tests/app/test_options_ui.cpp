@@ -11,6 +11,7 @@
 #include "providers/theme_providers.h"
 #include "providers/update_providers.h"
 #include "providers/voice_providers.h"
+#include "quick_items.h"
 #include "test_registry.h"
 #include "ui_support.h"
 #include "update_test_support.h"
@@ -49,12 +50,6 @@ QStringList accessibleTexts(QQuickWindow &window)
     return texts;
 }
 
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
-    return iface ? iface->text(QAccessible::Name) : QString();
-}
-
 QString textOf(QQuickItem *item)
 {
     return item ? item->property("text").toString() : QString();
@@ -73,8 +68,8 @@ bool scrollIntoView(QQuickWindow &window, QQuickItem *flick, QQuickItem *item)
     for (int i = 0; i < 80 && !inView(flick, item); ++i) {
         const QRectF r = item->mapRectToItem(flick, QRectF(0, 0, item->width(), item->height()));
         const QPointF at = flick->mapToScene(QPointF(flick->width() / 2, flick->height() / 2));
-        QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, r.top() < 0 ? 120 : -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, r.top() < 0 ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         // Notches a person's distance apart in time, so none is taken for part of a fling.
         static quint64 clock = 1'000'000;
         clock += 250;
@@ -84,9 +79,10 @@ bool scrollIntoView(QQuickWindow &window, QQuickItem *flick, QQuickItem *item)
     }
     QTest::qWait(300);
     if (!inView(flick, item))
-        qWarning() << "not in view:" << item->mapRectToItem(flick, QRectF(0, 0, item->width(), item->height()))
-                   << "flickable" << flick->size() << "contentY" << flick->property("contentY")
-                   << "contentHeight" << flick->property("contentHeight");
+        qWarning() << "not in view:"
+                   << item->mapRectToItem(flick, QRectF(0, 0, item->width(), item->height())) << "flickable"
+                   << flick->size() << "contentY" << flick->property("contentY") << "contentHeight"
+                   << flick->property("contentHeight");
     return inView(flick, item);
 }
 
@@ -109,12 +105,15 @@ struct OptionsApp {
         app = std::make_unique<MountedApp>(
             AppConfig(server.origin().toString(), true),
             std::vector<Override>{
-                credentialStoreProvider.overrideWithValue(std::static_pointer_cast<CredentialStore>(credentials)),
-                preferenceStoreProvider.overrideWithValue(std::static_pointer_cast<PreferenceStore>(preferences)),
+                credentialStoreProvider.overrideWithValue(
+                    std::static_pointer_cast<CredentialStore>(credentials)),
+                preferenceStoreProvider.overrideWithValue(
+                    std::static_pointer_cast<PreferenceStore>(preferences)),
                 systemAppearanceProvider.overrideWithValue(
                     std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false))),
                 packageInfoProvider.overrideWith([](Ref &) -> QCoro::Task<PackageInfo> {
-                    co_return PackageInfo{QStringLiteral("0.8.4"), QStringLiteral("1376"), QStringLiteral("velmora")};
+                    co_return PackageInfo{QStringLiteral("0.8.4"), QStringLiteral("1376"),
+                                          QStringLiteral("velmora")};
                 }),
                 updateCheckerProvider.overrideWith([updateOrigin, checks](Ref &) {
                     return std::make_shared<UpdateChecker>(updateOrigin, Logger(), checks);
@@ -147,9 +146,10 @@ class TestOptionsUi : public QObject {
     // Publishes build 1377 ("0.8.5"); without a checksum when `sha256` is null.
     static void publish(LocalOrigin &origin, const QString &sha256)
     {
-        origin.route("/manifest.json",
-                     CannedReply{200, manifestBytes(1377, QStringLiteral("0.8.5"),
-                                                    linuxEntry(origin.origin() + QStringLiteral("/v.run"), sha256))});
+        origin.route(
+            "/manifest.json",
+            CannedReply{200, manifestBytes(1377, QStringLiteral("0.8.5"),
+                                           linuxEntry(origin.origin() + QStringLiteral("/v.run"), sha256))});
         origin.route("/v.run", CannedReply{200, installerBytes, "application/octet-stream"});
     }
 
@@ -264,27 +264,45 @@ private slots:
         QTRY_VERIFY(s.item(QStringLiteral("paletteOption_blue"))->property("highlighted").toBool());
         QVERIFY(!s.item(QStringLiteral("paletteOption_green_orange"))->property("highlighted").toBool());
         QCOMPARE(s.app->container().read(paletteProvider), AppPalette::blue);
-        QTRY_COMPARE(s.preferences->getString(QStringLiteral("velmora.palette")), std::optional<QString>(u"blue"_s));
+        QTRY_COMPARE(s.preferences->getString(QStringLiteral("velmora.palette")),
+                     std::optional<QString>(u"blue"_s));
         QVERIFY(s.shown(QStringLiteral("optionsTitle")));
 
         // Every text of the top of the dialog, word for word.
         const QStringList texts = accessibleTexts(s.window());
-        for (const QString &expected :
-             {u"Options"_s, u"Theme"_s,
-              u"Sage & apricot is the default. Applies immediately, and light and follow your system setting."_s,
-              u"Sage & apricot, Green, with orange selection \u00b7 Default"_s, u"Sage, Muted green"_s,
-              u"Apricot & slate, Orange, with blue selection"_s, u"Audio"_s,
-              u"Devices and capture processing. Changes apply to your next call."_s, u"Microphone"_s,
-              u"Speakers"_s, u"System default"_s, u"Microphone gain"_s, u"300%"_s,
-              u"Start the microphone test below to see the effect."_s, u"Echo cancellation"_s,
-              u"Stops others hearing themselves through your speakers."_s, u"Noise suppression"_s,
-              u"Removes steady background noise such as fans."_s, u"Automatic gain control"_s,
-              u"Evens out how loud you are as you move about. Changes how you sound to others, not how loud they "
-              u"sound to you."_s,
-              u"Test microphone"_s, u"Use server defaults"_s, u"Updates"_s,
-              u"Checked automatically at launch and every few hours. This is only here for when you want to know "
-              u"now."_s,
-              u"Version 0.8.4+1376"_s, u"Check for updates"_s, u"Done"_s})
+        for (
+            const QString &expected :
+            {u"Options"_s,
+             u"Theme"_s,
+             u"Sage & apricot is the default. Applies immediately, and light and follow your system setting."_s,
+             u"Sage & apricot, Green, with orange selection \u00b7 Default"_s,
+             u"Sage, Muted green"_s,
+             u"Apricot & slate, Orange, with blue selection"_s,
+             u"Audio"_s,
+             u"Devices and capture processing. Changes apply to your next call."_s,
+             u"Microphone"_s,
+             u"Speakers"_s,
+             u"System default"_s,
+             u"Microphone gain"_s,
+             u"300%"_s,
+             u"Start the microphone test below to see the effect."_s,
+             u"Echo cancellation"_s,
+             u"Stops others hearing themselves through your speakers."_s,
+             u"Noise suppression"_s,
+             u"Removes steady background noise such as fans."_s,
+             u"Automatic gain control"_s,
+             u"Evens out how loud you are as you move about. Changes how you sound to others, not how loud "
+             u"they "
+             u"sound to you."_s,
+             u"Test microphone"_s,
+             u"Use server defaults"_s,
+             u"Updates"_s,
+             u"Checked automatically at launch and every few hours. This is only here for when you want to "
+             u"know "
+             u"now."_s,
+             u"Version 0.8.4+1376"_s,
+             u"Check for updates"_s,
+             u"Done"_s})
             QVERIFY2(texts.contains(expected), qPrintable(expected));
 
         // Echo cancellation off: shown off, in the settings, in the store.
@@ -301,7 +319,8 @@ private slots:
 
         // A microphone picked from the drop-down's list is the one stored (the
         // first entry is the system default, not a device).
-        const QList<platform::AudioDevice> inputs = await(s.app->container().read(audioDevicesProvider)->listInputs());
+        const QList<platform::AudioDevice> inputs =
+            await(s.app->container().read(audioDevicesProvider)->listInputs());
         QQuickItem *microphones = s.item(QStringLiteral("microphoneDropdownBox"));
         QVERIFY(microphones);
         QCOMPARE(microphones->property("count").toInt(), int(inputs.size()) + 1);
@@ -343,12 +362,14 @@ private slots:
             QTRY_COMPARE(s.preferences->getInt(QStringLiteral("velmora.video.screen_share_fps")),
                          std::optional<qint64>(60));
             QTRY_VERIFY_WITH_TIMEOUT(s.app->container().read(mediaPolicyProvider).hasValue(), 10000);
-            const qint64 ceiling = s.app->container().read(mediaPolicyProvider).valueOrNull()->screenShare().maxFps();
+            const qint64 ceiling =
+                s.app->container().read(mediaPolicyProvider).valueOrNull()->screenShare().maxFps();
             QVERIFY2(ceiling < 60, "the dev server's ceiling is expected below 60");
-            QTRY_COMPARE(textOf(s.item(QStringLiteral("frameRateText"))),
-                         QStringLiteral("This deployment allows up to %1 fps, so your share will run at %1. Ask "
-                                        "whoever runs the server to raise it if you want 60.")
-                             .arg(ceiling));
+            QTRY_COMPARE(
+                textOf(s.item(QStringLiteral("frameRateText"))),
+                QStringLiteral("This deployment allows up to %1 fps, so your share will run at %1. Ask "
+                               "whoever runs the server to raise it if you want 60.")
+                    .arg(ceiling));
             QVERIFY(accessibleTexts(s.window()).contains(u"60 fps"_s));
             QTest::qWait(300);
             qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("options-video"))));
@@ -368,8 +389,9 @@ private slots:
         QVERIFY(scrollIntoView(s.window(), flick, s.item(QStringLiteral("themeHeading"))));
         QVERIFY(scrollIntoView(s.window(), flick, check));
         click(&s.window(), check);
-        const QString offered = QStringLiteral("Version 0.8.5 is available. It is downloading now \u2014 the notice "
-                                               "at the top of the window will offer to install it.");
+        const QString offered =
+            QStringLiteral("Version 0.8.5 is available. It is downloading now \u2014 the notice "
+                           "at the top of the window will offer to install it.");
         QTRY_COMPARE_WITH_TIMEOUT(textOf(s.item(QStringLiteral("updateOutcomeText"))), offered, 10000);
         QQuickItem *line = s.item(QStringLiteral("updateOutcomeLine"));
         QTRY_VERIFY(inView(flick, line));
@@ -414,8 +436,9 @@ private slots:
         QVERIFY(waitForItem(*s.app, QStringLiteral("testMeter")));
         QCOMPARE(textOf(s.item(QStringLiteral("meterText"))).isEmpty(), false);
         QCOMPARE(textOf(s.item(QStringLiteral("gainHint"))),
-                 QStringLiteral("Speak normally and adjust until the meter sits around three quarters. If it does not "
-                                "move at all, your device does not allow this and the level is set elsewhere."));
+                 QStringLiteral(
+                     "Speak normally and adjust until the meter sits around three quarters. If it does not "
+                     "move at all, your device does not allow this and the level is set elsewhere."));
         std::shared_ptr<MicrophoneTest> microphone = s.app->container().read(microphoneTestProvider);
         QVERIFY(microphone->isOpen());
         QTest::qWait(600);

@@ -8,6 +8,7 @@
 
 #include "await_task.h"
 #include "data/platform/memory_preference_store.h"
+#include "environment.h"
 #include "fake_credential_store.h"
 #include "filled_window.h"
 #include "log_capture.h"
@@ -17,6 +18,7 @@
 #include "test_registry.h"
 #include "ui_support.h"
 #include "voice_fixture.h"
+#include "voice_window.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -76,26 +78,9 @@ private slots:
         const QString ownerMic = m_fixture.janus().toneMicrophone(440);
         const QString bobMic = m_fixture.janus().toneMicrophone(660, true);
 
-        auto credentials = std::make_shared<FakeCredentialStore>();
-        auto preferences = std::make_shared<MemoryPreferenceStore>();
-        MountedApp app(
-            AppConfig(m_fixture.server().origin().toString(), true),
-            {credentialStoreProvider.overrideWithValue(
-                 std::static_pointer_cast<CredentialStore>(credentials)),
-             preferenceStoreProvider.overrideWithValue(std::shared_ptr<PreferenceStore>(preferences)),
-             wakeLockProvider.overrideWithValue(
-                 std::shared_ptr<platform::WakeLock>(std::make_shared<platform::MemoryWakeLock>())),
-             systemAppearanceProvider.overrideWithValue(
-                 std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
-        auto &session = app.container().notifier(currentUserProvider);
-        QVERIFY(QTest::qWaitFor([&] { return !session.state().isLoading(); }, 15000));
-        auto &settings = app.container().notifier(audioSettingsProvider);
-        await(settings.restored(), 5000);
-        await(settings.update(settings.state()
-                                  .copyWithInputDevice(ownerMic)
-                                  .copyWithOutputDevice(JanusFixture::silentOutput())
-                                  .copyWith(false, false, 1.0, false)));
-        await(session.signIn(m_fixture.server().ownerUsername(), m_fixture.server().ownerPassword()));
+        const std::unique_ptr<MountedApp> mounted = mountVoiceWindow(m_fixture);
+        MountedApp &app = *mounted;
+        QVERIFY(signInWithMicrophone(app, m_fixture, ownerMic));
 
         const QString channel = m_fixture.channel();
         QVERIFY(waitForItem(app, u"channelTile_"_s + channel, 20000));
@@ -244,8 +229,8 @@ private slots:
         QTest::qWait(400);
         click(&app.view(), app.find(u"shareWindowsTab"_s));
         QQuickItem *tile = waitForItem(app, u"sourceTile_window:%1"_s.arg(window->winId()), 5000);
-        if (!tile)
-            QSKIP("this desktop lists no windows (no window manager's list, no titled windows)");
+        VELMORA_REQUIRE_ENVIRONMENT(
+            tile, "this desktop lists no windows (no window manager's list, no titled windows)");
         click(&app.view(), tile);
         click(&app.view(), app.find(u"shareConfirm"_s));
         QTRY_VERIFY_WITH_TIMEOUT(shareButton->property("tooltip").toString() == u"Stop sharing"_s

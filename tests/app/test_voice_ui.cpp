@@ -16,6 +16,7 @@
 #include "test_registry.h"
 #include "ui_support.h"
 #include "voice_fixture.h"
+#include "voice_window.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -50,26 +51,9 @@ private slots:
         const QString ownerMic = m_fixture.janus().toneMicrophone(440);
         const QString bobMic = m_fixture.janus().toneMicrophone(660, true);
 
-        auto credentials = std::make_shared<FakeCredentialStore>();
-        auto preferences = std::make_shared<MemoryPreferenceStore>();
-        MountedApp app(
-            AppConfig(m_fixture.server().origin().toString(), true),
-            {credentialStoreProvider.overrideWithValue(std::static_pointer_cast<CredentialStore>(credentials)),
-             preferenceStoreProvider.overrideWithValue(std::shared_ptr<PreferenceStore>(preferences)),
-             wakeLockProvider.overrideWithValue(
-                 std::shared_ptr<platform::WakeLock>(std::make_shared<platform::MemoryWakeLock>())),
-             systemAppearanceProvider.overrideWithValue(
-                 std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
-        auto &session = app.container().notifier(currentUserProvider);
-        QVERIFY(QTest::qWaitFor([&] { return !session.state().isLoading(); }, 15000));
-        // The tone microphone, heard nowhere: a pure tone is what processing removes first.
-        auto &settings = app.container().notifier(audioSettingsProvider);
-        await(settings.restored(), 5000);
-        await(settings.update(settings.state()
-                                  .copyWithInputDevice(ownerMic)
-                                  .copyWithOutputDevice(JanusFixture::silentOutput())
-                                  .copyWith(false, false, 1.0, false)));
-        await(session.signIn(m_fixture.server().ownerUsername(), m_fixture.server().ownerPassword()));
+        const std::unique_ptr<MountedApp> mounted = mountVoiceWindow(m_fixture);
+        MountedApp &app = *mounted;
+        QVERIFY(signInWithMicrophone(app, m_fixture, ownerMic));
 
         const QString channel = m_fixture.channel();
         QVERIFY(waitForItem(app, u"channelTile_"_s + channel, 20000));
@@ -162,9 +146,11 @@ private slots:
         QTest::qWait(300);
         click(&app.view(), app.find(u"menuRemoveFromCall"_s));
         QVERIFY(waitForItem(app, u"confirmTitle"_s));
-        QCOMPARE(app.find(u"confirmTitle"_s)->property("text").toString(), u"Remove %1 from the call?"_s.arg(bobName));
+        QCOMPARE(app.find(u"confirmTitle"_s)->property("text").toString(),
+                 u"Remove %1 from the call?"_s.arg(bobName));
         QCOMPARE(app.find(u"confirmMessage"_s)->property("text").toString(),
-                 u"They will be disconnected straight away. Nothing stops them rejoining, and they are not told who "
+                 u"They will be disconnected straight away. Nothing stops them rejoining, and they are not "
+                 u"told who "
                  "removed them."_s);
         QCOMPARE(app.find(u"confirmAccept"_s)->property("text").toString(), u"Remove"_s);
         QTest::qWait(300);

@@ -5,6 +5,7 @@
 // poster with its duration, playback from a private copy, the note when a
 // video cannot be played and saving from it.
 
+#include "quick_items.h"
 #include "test_registry.h"
 
 #include "fake_authenticator.h"
@@ -35,6 +36,8 @@
 #include <gst/gst.h>
 
 using namespace velmora;
+using velmora::test::accessibleName;
+using velmora::test::below;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -133,26 +136,6 @@ template <typename T = QQuickItem>
 T *named(QObject *root, const QString &name)
 {
     return root->findChild<T *>(name);
-}
-
-QString accessibleName(QQuickItem *item)
-{
-    QAccessibleInterface *accessible = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    return accessible ? accessible->text(QAccessible::Name) : QString();
-}
-
-// Below `item` in the visual tree (popups live in the window's overlay).
-QQuickItem *below(QQuickItem *item, const QString &objectName)
-{
-    if (!item)
-        return nullptr;
-    for (QQuickItem *child : item->childItems()) {
-        if (child->objectName() == objectName)
-            return child;
-        if (QQuickItem *found = below(child, objectName))
-            return found;
-    }
-    return nullptr;
 }
 
 QQuickItem *inside(QQuickItem *view, const QString &name)

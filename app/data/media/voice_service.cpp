@@ -22,6 +22,11 @@ using media::TrackSource;
 
 namespace {
 
+// The captured level (linear, 0 to 1) above which a microphone counts as
+// hearing something: 1e-4 is -80 dBFS, below any real room's noise floor and
+// above the exact zeros of a dead or disabled device.
+constexpr double kSilentAudioLevel = 1e-4;
+
 QString errorMessage(const std::exception &error)
 {
     return QString::fromUtf8(error.what());
@@ -291,7 +296,7 @@ QCoro::Task<bool> VoiceService::_isActuallyCapturing()
                     && report.values.value(u"packetsSent"_s).toLongLong() > 0)
                     sent = true;
                 if (report.type == "media-source"_L1
-                    && report.values.value(u"audioLevel"_s).toDouble() > 1e-4)
+                    && report.values.value(u"audioLevel"_s).toDouble() > kSilentAudioLevel)
                     heardSomething = true;
             }
             if (sent && heardSomething)

@@ -233,8 +233,8 @@ void AdminPanelState::updateMembers()
     bool failed = false;
     if (!m_communityId.isEmpty()) {
         const AsyncValue<QList<Member>> &list = read(membersProvider(m_communityId));
-        loading = list.isLoading() && !list.hasValue();
-        failed = list.hasError() && !list.hasValue();
+        loading = list.isLoadingWithoutValue();
+        failed = list.hasErrorWithoutValue();
         // A change the server accepted shows until the list that has it arrives.
         if (!list.isLoading())
             for (auto it = m_pending.begin(); it != m_pending.end();)

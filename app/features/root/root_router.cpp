@@ -34,7 +34,7 @@ RootRouter::Screen RootRouter::screenFor(const SessionUser &user)
 {
     if (user.hasError())
         return Screen::SignIn;
-    if (user.isLoading() && !user.hasValue())
+    if (user.isLoadingWithoutValue())
         return Screen::Splash;
     const std::optional<User> &current = *user.value();
     return current ? Screen::Shell : Screen::SignIn;

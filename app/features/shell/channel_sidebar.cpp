@@ -8,7 +8,6 @@
 
 #include "core/choose.h"
 
-
 namespace velmora {
 
 using namespace Qt::StringLiterals;
@@ -42,7 +41,10 @@ QList<ListModel<ChannelRow>::Role> rowRoles()
             {"selected", [](const ChannelRow &r) { return QVariant(r.selected); }},
             {"bold", [](const ChannelRow &r) { return QVariant(r.selected || r.showsBadge); }},
             {"muted", [](const ChannelRow &r) { return QVariant(r.muted); }},
-            {"badge", [](const ChannelRow &r) { return QVariant(r.showsBadge && !r.muted ? badgeText(r.unread) : QString()); }},
+            {"badge",
+             [](const ChannelRow &r) {
+                 return QVariant(r.showsBadge && !r.muted ? badgeText(r.unread) : QString());
+             }},
             {"occupants", [](const ChannelRow &r) { return QVariant(occupantsOf(r)); }}};
 }
 
@@ -54,8 +56,8 @@ ChannelSidebarState::ChannelSidebarState(QObject *parent)
     // Occupants are compared as rows so that one person starting to speak
     // republishes one tile.
     const auto same = [](const ChannelRow &a, const ChannelRow &b) {
-        return a.name == b.name && a.selected == b.selected && a.unread == b.unread && a.showsBadge == b.showsBadge
-            && a.muted == b.muted && a.occupants == b.occupants;
+        return a.name == b.name && a.selected == b.selected && a.unread == b.unread
+               && a.showsBadge == b.showsBadge && a.muted == b.muted && a.occupants == b.occupants;
     };
     m_text.setSame(same);
     m_voice.setSame(same);
@@ -98,7 +100,7 @@ void ChannelSidebarState::update()
     bool failed = false;
     if (!m_communityId.isEmpty()) {
         const AsyncValue<QList<Channel>> &list = read(channelsProvider(m_communityId));
-        loading = list.isLoading() && !list.hasValue();
+        loading = list.isLoadingWithoutValue();
         failed = list.hasError();
         const std::optional<QString> selected = read(selectedChannelProvider);
         const VoiceRosterState &roster = read(voiceRosterProvider);
@@ -172,9 +174,8 @@ QCoro::Task<> ChannelSidebarState::openMenuAsync(QString channelId, QPointF at)
     const auto guard = guardOf(this);
     UnreadNotifier &unread = container()->notifier(unreadProvider);
     const bool voice = channel->kind() == ChannelKind::voice;
-    const QList<MenuEntry> entries = channelMenuEntries(voice, unread.isMuted(channelId),
-                                                        unread.describeMute(channelId),
-                                                        unread.state().countFor(channelId));
+    const QList<MenuEntry> entries = channelMenuEntries(
+        voice, unread.isMuted(channelId), unread.describeMute(channelId), unread.state().countFor(channelId));
     const QList<ChoiceEntry> shown = choicesOf(entries);
     const std::optional<int> choice = co_await showMenu(this, shown, at);
     if (!guard || !choice)
@@ -200,8 +201,8 @@ QString ChannelSidebarState::communityOf(const Channel &channel) const
 void ChannelSidebarState::createChannel(bool voice)
 {
     if (container() && !m_communityId.isEmpty())
-        startAction(velmora::createChannel(this, m_communityId, voice ? ChannelKind::voice : ChannelKind::text));
+        startAction(
+            velmora::createChannel(this, m_communityId, voice ? ChannelKind::voice : ChannelKind::text));
 }
-
 
 } // namespace velmora

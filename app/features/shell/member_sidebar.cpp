@@ -71,7 +71,9 @@ QList<MemberRow> memberRows(const QList<Member> &members, const QSet<QString> &i
     };
     QList<MemberRow> rows;
     rows.reserve(members.size() + 3);
-    rows.append({.kind = MemberRow::Kind::heading, .key = u"h:online"_s, .text = u"ONLINE — %1"_s.arg(online.size())});
+    rows.append({.kind = MemberRow::Kind::heading,
+                 .key = u"h:online"_s,
+                 .text = u"ONLINE — %1"_s.arg(online.size())});
     if (online.isEmpty())
         rows.append({.kind = MemberRow::Kind::nobody, .key = u"nobody"_s, .text = u"Nobody else is here."_s});
     for (const Member &m : online)
@@ -203,8 +205,8 @@ void MemberSidebarState::update()
     bool failed = false;
     if (!m_communityId.isEmpty()) {
         const AsyncValue<QList<Member>> &list = read(membersProvider(m_communityId));
-        loading = list.isLoading() && !list.hasValue();
-        failed = list.hasError() && !list.hasValue();
+        loading = list.isLoadingWithoutValue();
+        failed = list.hasErrorWithoutValue();
         if (const QList<Member> *members = list.valueOrNull())
             rows = memberRows(*members, voiceSet(read(voiceRosterProvider)), read(presenceProvider));
     }
@@ -259,7 +261,8 @@ QCoro::Task<> MemberSidebarState::openMenuAsync(QString userId, QPointF at)
         memberMenuEntries(me == member->userId(), member->role(), hasVoice, !others.isEmpty());
     QList<ChoiceEntry> shown;
     for (const MemberMenuEntry &e : entries)
-        shown.append({.title = e.title, .subtitle = e.subtitle, .enabled = e.enabled, .destructive = e.destructive});
+        shown.append(
+            {.title = e.title, .subtitle = e.subtitle, .enabled = e.enabled, .destructive = e.destructive});
     const std::optional<int> choice = co_await showMenu(this, shown, at);
     if (!choice || !guard)
         co_return;
@@ -353,9 +356,11 @@ QCoro::Task<> MemberSidebarState::addToCommunity(Member member, QList<Community>
         messenger.show(u"%1 has been invited to %2."_s.arg(member.displayName(), community.name()));
     } catch (const ApiException &e) {
         const QString text =
-            e.statusCode() == 404 ? u"This server cannot invite people directly yet. Send them an invite code instead."_s
-            : e.statusCode() == 403 ? u"You need to be an admin of %1 to invite people to it."_s.arg(community.name())
-                                    : e.message();
+            e.statusCode() == 404
+                ? u"This server cannot invite people directly yet. Send them an invite code instead."_s
+            : e.statusCode() == 403
+                ? u"You need to be an admin of %1 to invite people to it."_s.arg(community.name())
+                : e.message();
         messenger.show(text, 6s);
     }
 }
@@ -365,10 +370,9 @@ QCoro::Task<> MemberSidebarState::remove(Member member)
     const auto guard = guardOf(this);
     const QString communityId = m_communityId;
     const ConfirmOptions options{.destructive = true};
-    const std::optional<bool> sure =
-        co_await confirm(this, u"Remove %1?"_s.arg(member.displayName()),
-                         u"They lose access to this community immediately. They can be invited back."_s,
-                         u"Remove"_s, options);
+    const std::optional<bool> sure = co_await confirm(
+        this, u"Remove %1?"_s.arg(member.displayName()),
+        u"They lose access to this community immediately. They can be invited back."_s, u"Remove"_s, options);
     if (!sure.value_or(false) || !guard)
         co_return;
     Container *c = container();
@@ -377,7 +381,8 @@ QCoro::Task<> MemberSidebarState::remove(Member member)
         c->invalidate(membersProvider(communityId));
     } catch (const ApiException &e) {
         if (guard)
-            show(e.statusCode() == 403 ? u"Only moderators and admins can remove people here."_s : e.message());
+            show(e.statusCode() == 403 ? u"Only moderators and admins can remove people here."_s
+                                       : e.message());
     }
 }
 

@@ -81,10 +81,11 @@ void CommunityRailState::update()
             rows.append({c.id(), c.name(), isSelected, isSelected ? 0 : unread.countForCommunity(c.id())});
         }
     }
-    AsyncValue<QList<RailCommunity>> shown = communities.hasError()
-        ? AsyncValue<QList<RailCommunity>>::error(communities.error(), rows)
-        : (communities.isLoading() && !communities.hasValue() ? AsyncValue<QList<RailCommunity>>::loading()
-                                                              : AsyncValue<QList<RailCommunity>>::data(rows));
+    AsyncValue<QList<RailCommunity>> shown =
+        communities.hasError()
+            ? AsyncValue<QList<RailCommunity>>::error(communities.error(), rows)
+            : (communities.isLoadingWithoutValue() ? AsyncValue<QList<RailCommunity>>::loading()
+                                                   : AsyncValue<QList<RailCommunity>>::data(rows));
     m_model.setAsync(shown);
     emit changed();
 }
@@ -198,7 +199,8 @@ QCoro::Task<> CommunityRailState::openMenuAsync(QString communityId, QPointF at,
             target->forgetCommunity(communityId);
         c->invalidate(communitiesProvider);
     } else if (value == u"text"_s || value == u"voice"_s) {
-        co_await createChannel(this, communityId, value == u"voice"_s ? ChannelKind::voice : ChannelKind::text);
+        co_await createChannel(this, communityId,
+                               value == u"voice"_s ? ChannelKind::voice : ChannelKind::text);
     }
 }
 

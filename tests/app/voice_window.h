@@ -1,0 +1,54 @@
+#pragma once
+
+// The signed-in window of a voice test: the seeded owner, a microphone the
+// test chooses, nothing played aloud, a wake lock kept in memory.
+
+#include "await_task.h"
+#include "data/platform/memory_preference_store.h"
+#include "fake_credential_store.h"
+#include "providers/session_providers.h"
+#include "providers/theme_providers.h"
+#include "providers/voice_providers.h"
+#include "ui_support.h"
+#include "voice_fixture.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace velmora::test {
+
+inline std::unique_ptr<MountedApp> mountVoiceWindow(VoiceFixture &fixture)
+{
+    return std::make_unique<MountedApp>(
+        AppConfig(fixture.server().origin().toString(), true),
+        std::vector<Override>{
+            credentialStoreProvider.overrideWithValue(
+                std::static_pointer_cast<CredentialStore>(std::make_shared<FakeCredentialStore>())),
+            preferenceStoreProvider.overrideWithValue(
+                std::shared_ptr<PreferenceStore>(std::make_shared<MemoryPreferenceStore>())),
+            wakeLockProvider.overrideWithValue(
+                std::shared_ptr<platform::WakeLock>(std::make_shared<platform::MemoryWakeLock>())),
+            systemAppearanceProvider.overrideWithValue(
+                std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
+}
+
+// Sets `microphone` as the input (processing off: a pure tone is what it
+// removes first), a silent output, and signs the owner in. False when the
+// stored session never finished restoring.
+inline bool signInWithMicrophone(MountedApp &app, VoiceFixture &fixture, const QString &microphone)
+{
+    auto &session = app.container().notifier(currentUserProvider);
+    if (!QTest::qWaitFor([&] { return !session.state().isLoading(); }, 15000))
+        return false;
+    auto &settings = app.container().notifier(audioSettingsProvider);
+    await(settings.restored(), 5000);
+    await(settings.update(settings.state()
+                              .copyWithInputDevice(microphone)
+                              .copyWithOutputDevice(JanusFixture::silentOutput())
+                              .copyWith(false, false, 1.0, false)));
+    await(session.signIn(fixture.server().ownerUsername(), fixture.server().ownerPassword()));
+    return true;
+}
+
+} // namespace velmora::test
