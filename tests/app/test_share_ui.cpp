@@ -214,16 +214,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shareButton->property("tooltip").toString(), u"Share your screen"_s, 15000);
         QVERIFY(!service->isSharingScreen());
 
-        // A new call for the next share: the media room cannot yet send a
-        // second share in the call it stopped one in.
-        click(&app.view(), app.find(u"leaveButton"_s));
-        QVERIFY(waitForItem(app, u"joinVoiceButton"_s, 20000));
-        click(&app.view(), app.find(u"joinVoiceButton"_s));
-        QVERIFY(waitForItem(app, u"callControls"_s, 30000));
-        shareButton = waitForItem(app, u"shareButton"_s);
-        QTRY_VERIFY(shareButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!bobClient->service->activeScreenShare(), 10000);
 
-        // A shared window that goes away ends the share, and the button follows.
+        // A second share in the same call reaches Bob too; when the shared
+        // window goes away the share ends, and the button follows.
         click(&app.view(), shareButton);
         QVERIFY(waitForItem(app, u"shareDialogTitle"_s, 10000));
         QTest::qWait(400);
@@ -238,6 +232,10 @@ private slots:
                                  20000);
         QVERIFY2(shareButton->property("tooltip").toString() == u"Stop sharing"_s,
                  qPrintable(app.find(u"messageText"_s)->property("text").toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(bobClient->service->activeScreenShare()
+                                     && bobClient->service->activeScreenShare()->track
+                                     && !bobClient->service->activeScreenShare()->track->lastFrame().isNull(),
+                                 20000);
         window.reset();
         QTRY_COMPARE_WITH_TIMEOUT(shareButton->property("tooltip").toString(), u"Share your screen"_s, 15000);
         QVERIFY(!service->isSharingScreen());

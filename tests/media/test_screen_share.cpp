@@ -163,6 +163,57 @@ private slots:
         QVERIFY2(bob->track(QStringLiteral("alice"), TrackSource::microphone), "the voice stays");
     }
 
+    // Sharing, stopping and sharing again in one call: the viewer, who stays
+    // in the call all along, sees each new share, and the room keeps working.
+    void sharesAgainInTheSameCall()
+    {
+        RoomOptions options = velmora::test::testRoomOptions(fixture, microphone);
+        options.e2eeSharedKey = "YWdhaW4tYW5kLWFnYWluLXNoYXJlZC1rZXktZm9yLXRlc3Rz";
+        options.outputDeviceId = fixture.silentOutput();
+        const QString room = await(fixture.createRoom(true));
+        auto alice = joinCall(fixture, room, QStringLiteral("alice"), options);
+        auto bob = joinCall(fixture, room, QStringLiteral("bob"), options);
+        QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::microphone)
+                                     && alice->track(QStringLiteral("bob"), TrackSource::microphone); },
+                        10000));
+
+        const QList<QColor> colours{QColor(200, 40, 160), QColor(30, 160, 60), QColor(40, 60, 210)};
+        for (int round = 0; round < colours.size(); ++round) {
+            const QColor colour = colours.at(round);
+            FilledWindow window(colour);
+            window.resize(240, 180);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            ScreenShareCaptureOptions share;
+            share.sourceId = QStringLiteral("window:%1").arg(window.winId());
+            share.maxWidth = 320;
+            share.maxHeight = 240;
+            share.maxFrameRate = share.maxEncodingFrameRate = 10;
+            share.captureSound = round == 1; // one round also sends the computer's sound
+            await(alice->room->localParticipant()->setScreenShareEnabled(true, share), 15000);
+            QVERIFY2(waitFor([&] {
+                         RemoteTrack *screen = bob->track(QStringLiteral("alice"), TrackSource::screenShare);
+                         return screen && near(meanColour(screen->lastFrame()), colour);
+                     }, 10000),
+                     qPrintable(QStringLiteral("share %1 is seen: %2").arg(round + 1).arg(bob->events.join(u','))));
+            if (round == 1)
+                QVERIFY(waitFor([&] { return bob->track(QStringLiteral("alice"), TrackSource::screenShareAudio); },
+                                10000));
+
+            await(alice->room->localParticipant()->setScreenShareEnabled(false), 15000);
+            QVERIFY2(waitFor([&] { return !bob->publication(QStringLiteral("alice"), TrackSource::screenShare)
+                                          && !bob->publication(QStringLiteral("alice"), TrackSource::screenShareAudio); },
+                             5000),
+                     qPrintable(QStringLiteral("share %1 ends for the viewer").arg(round + 1)));
+        }
+        // Both still hear each other after the shares came and went.
+        QCOMPARE(alice->room->connectionState(), ConnectionState::connected);
+        QCOMPARE(bob->room->connectionState(), ConnectionState::connected);
+        QVERIFY(bob->track(QStringLiteral("alice"), TrackSource::microphone));
+        QVERIFY(alice->track(QStringLiteral("bob"), TrackSource::microphone));
+        QCOMPARE(bob->room->undecryptableFrames(), quint64(0));
+    }
+
     void failedCaptureOffersNothing()
     {
         RoomOptions options = velmora::test::testRoomOptions(fixture, microphone);

@@ -279,11 +279,15 @@ void JanusRoom::_teardown()
     m_pub = nullptr;
     delete m_sub;
     m_sub = nullptr;
-    for (GstPad **pad : {&m_micPad, &m_screenVideoPad, &m_screenSoundPad}) {
+    _retireScreenPads();
+    for (GstPad **pad : {&m_micPad}) {
         if (*pad)
             gst_object_unref(*pad);
         *pad = nullptr;
     }
+    for (GstPad *pad : std::as_const(m_retiredPads))
+        gst_object_unref(pad);
+    m_retiredPads.clear();
     m_sinkOrder.clear();
     m_mic.reset();
     m_screen.reset();
@@ -297,6 +301,17 @@ void JanusRoom::_teardown()
     m_requestedStreams.clear();
     m_subscriberQueue.clear();
     m_published = false;
+}
+
+void JanusRoom::_retireScreenPads()
+{
+    // The pads stay requested (their streams stay in the offer, inactive);
+    // only the room forgets them as the share's.
+    for (GstPad **pad : {&m_screenVideoPad, &m_screenSoundPad}) {
+        if (*pad)
+            m_retiredPads.append(*pad);
+        *pad = nullptr;
+    }
 }
 
 void JanusRoom::_addRoomToken(QJsonObject &join) const
@@ -508,9 +523,13 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     // The capture is built and its sources opened before any send stream is
     // asked of the connection: a stream once added is offered for good, so a
     // share that cannot start must leave none behind.
-    if (!m_screenVideoPad)
-        m_screenVideoSsrc = QRandomGenerator::global()->generate();
-    if (capture.captureSound && !m_screenSoundPad)
+    //
+    // Each share sends on streams of its own. A stream that was stopped stays
+    // in the offer as inactive: webrtcbin cannot turn a negotiated inactive
+    // stream back on ("transceiver direction changes are not implemented").
+    _retireScreenPads();
+    m_screenVideoSsrc = QRandomGenerator::global()->generate();
+    if (capture.captureSound)
         m_screenSoundSsrc = QRandomGenerator::global()->generate();
     ScreenBranch branch = m_engine->addScreen(
         capture, video, m_options.audioPublish, m_screenVideoSsrc,
@@ -518,10 +537,6 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
         m_crypto ? m_crypto->sealer(vp9 ? FrameCodec::vp9 : FrameCodec::vp8) : FrameTransform(),
         m_crypto ? m_crypto->sealer(FrameCodec::opus) : FrameTransform());
     auto sendStream = [this](GstPad *&pad, guint ssrc, const QByteArray &caps) {
-        if (pad) {
-            setDirection(pad, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY);
-            return;
-        }
         pad = m_pub->addSendStream(caps, ssrc);
         m_sinkOrder.append(pad);
     };
@@ -536,6 +551,7 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
         for (GstPad *pad : {m_screenVideoPad, m_screenSoundPad})
             if (pad)
                 setDirection(pad, GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE);
+        _retireScreenPads();
         throw;
     }
     m_screen = std::move(branch);

@@ -71,6 +71,8 @@ private:
 
     QCoro::Task<> _negotiatePublisher();
     void _addRoomToken(QJsonObject &join) const;
+    // Forgets the share's send streams, keeping their pads until teardown.
+    void _retireScreenPads();
     void _enqueueSubscriberWork(std::function<QCoro::Task<>()> work);
     QCoro::Task<> _runSubscriberQueue();
     QCoro::Task<> _answerSubscriberOffer(QJsonObject jsep, QJsonArray streams);
@@ -129,6 +131,7 @@ private:
     std::optional<ScreenBranch> m_screen;
     GstPad *m_screenVideoPad = nullptr;
     GstPad *m_screenSoundPad = nullptr;
+    QList<GstPad *> m_retiredPads; // streams of earlier shares, inactive for good
     guint m_micSsrc = 0;
     guint m_screenVideoSsrc = 0;
     guint m_screenSoundSsrc = 0;
