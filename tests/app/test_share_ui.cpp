@@ -8,10 +8,12 @@
 
 #include "await_task.h"
 #include "data/platform/memory_preference_store.h"
+#include "data/platform/window_focus.h"
 #include "environment.h"
 #include "fake_credential_store.h"
 #include "filled_window.h"
 #include "log_capture.h"
+#include "providers/notification_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
 #include "providers/voice_providers.h"
@@ -208,8 +210,10 @@ private slots:
                                      && !bobClient->service->activeScreenShare()->track->lastFrame().isNull(),
                                  20000);
         QCOMPARE(bobClient->service->activeScreenShare()->userId, owner.userId);
-        QVERIFY(shown(app, u"ownShare"_s));
-        qInfo("screenshot: %s", qPrintable(app.screenshot(u"share-own"_s)));
+        // The sharer sees their own picture.
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"shareVideo"_s)->property("hasFrame").toBool(), 10000);
+        QVERIFY(!shown(app, u"sharePreviewPaused"_s));
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"share-own-screen"_s)));
         click(&app.view(), shareButton);
         QTRY_COMPARE_WITH_TIMEOUT(shareButton->property("tooltip").toString(), u"Share your screen"_s, 15000);
         QVERIFY(!service->isSharingScreen());
@@ -236,6 +240,26 @@ private slots:
                                      && bobClient->service->activeScreenShare()->track
                                      && !bobClient->service->activeScreenShare()->track->lastFrame().isNull(),
                                  20000);
+        // The own preview shows the shared window; it pauses while the app is
+        // in the background, and the share goes on.
+        QQuickItem *own = app.find(u"shareVideo"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = app.view().grabWindow(), shareOfColour(shot, windowRectOf(own), orange) > 0.2), 10000);
+        WindowFocus &focus = app.container().notifier(windowFocusProvider);
+        focus.focusWindowChanged(nullptr);
+        QTRY_VERIFY(shown(app, u"sharePreviewPaused"_s));
+        QVERIFY(!shown(app, u"shareVideo"_s));
+        QCOMPARE(app.find(u"sharePreviewPausedTitle"_s)->property("text").toString(),
+                 u"Still sharing your screen"_s);
+        QCOMPARE(app.find(u"sharePreviewPausedText"_s)->property("text").toString(),
+                 u"The preview pauses while Velmora is in the background."_s);
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"share-own-paused"_s)));
+        QVERIFY(service->isSharingScreen());
+        focus.focusWindowChanged(&app.view());
+        QTRY_VERIFY(shown(app, u"shareVideo"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (shot = app.view().grabWindow(), shareOfColour(shot, windowRectOf(own), orange) > 0.2), 10000);
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"share-own"_s)));
         window.reset();
         QTRY_COMPARE_WITH_TIMEOUT(shareButton->property("tooltip").toString(), u"Share your screen"_s, 15000);
         QVERIFY(!service->isSharingScreen());

@@ -60,11 +60,10 @@ struct ScreenShare {
     QString userId;
     bool isLocal = false;
 
+    // By the track itself: a new share may carry the same id as the one before.
     friend bool operator==(const ScreenShare &a, const ScreenShare &b)
     {
-        const QString trackA = a.track ? a.track->sid() : QString();
-        const QString trackB = b.track ? b.track->sid() : QString();
-        return trackA == trackB && a.userId == b.userId && a.isLocal == b.isLocal;
+        return a.track.data() == b.track.data() && a.userId == b.userId && a.isLocal == b.isLocal;
     }
 };
 

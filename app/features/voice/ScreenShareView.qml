@@ -25,8 +25,9 @@ Rectangle {
         objectName: view.fullscreen ? "fullscreenVideo" : "shareVideo"
         anchors.fill: parent
         track: view.voice.shareTrack
-        // The own share is not drawn back to its sharer (no preview yet).
-        visible: !view.voice.shareIsLocal
+        // The own share's preview stops while the app is in the background.
+        paused: view.voice.sharePreviewPaused
+        visible: !view.voice.sharePreviewPaused
         Accessible.role: Accessible.Graphic
         Accessible.name: view.voice.shareBadge
 
@@ -37,9 +38,9 @@ Rectangle {
     }
 
     ColumnLayout {
-        objectName: (view.fullscreen ? "fullscreen_" : "") + "ownShare"
+        objectName: (view.fullscreen ? "fullscreen_" : "") + "sharePreviewPaused"
         anchors.centerIn: parent
-        visible: view.voice.shareIsLocal
+        visible: view.voice.sharePreviewPaused
         spacing: 8
         Icon {
             Layout.alignment: Qt.AlignHCenter
@@ -48,8 +49,16 @@ Rectangle {
             color: "white"
         }
         PlainText {
+            objectName: (view.fullscreen ? "fullscreen_" : "") + "sharePreviewPausedTitle"
             Layout.alignment: Qt.AlignHCenter
-            text: "Others in the call see what you share."
+            text: "Still sharing your screen"
+            color: "white"
+            font.pixelSize: Theme.titleSmall
+        }
+        PlainText {
+            objectName: (view.fullscreen ? "fullscreen_" : "") + "sharePreviewPausedText"
+            Layout.alignment: Qt.AlignHCenter
+            text: "The preview pauses while Velmora is in the background."
             color: "#cccccc"
         }
     }

@@ -64,6 +64,25 @@ VideoView::VideoView(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemHasContents, true);
 }
 
+VideoView::~VideoView()
+{
+    if (m_previewing)
+        m_previewing->setPreviewEnabled(false);
+}
+
+void VideoView::followPreview()
+{
+    // One's own video is drawn back only while a view shows it unpaused.
+    auto *local = m_paused ? nullptr : qobject_cast<media::LocalTrack *>(m_track.data());
+    if (local == m_previewing)
+        return;
+    if (m_previewing)
+        m_previewing->setPreviewEnabled(false);
+    m_previewing = local;
+    if (local)
+        local->setPreviewEnabled(true);
+}
+
 QObject *VideoView::track() const
 {
     return m_track.data();
@@ -81,6 +100,7 @@ void VideoView::setTrack(QObject *track)
     m_frameChanged = true;
     if (m_track)
         m_frames = connect(m_track.data(), &media::MediaTrack::frameReceived, this, &VideoView::takeFrame);
+    followPreview();
     emit trackChanged();
     takeFrame(); // a track already running has a picture to show now
     if (had != hasFrame())
@@ -93,6 +113,7 @@ void VideoView::setPaused(bool paused)
     if (paused == m_paused)
         return;
     m_paused = paused;
+    followPreview();
     emit pausedChanged();
     if (!m_paused)
         takeFrame();

@@ -15,7 +15,8 @@ namespace velmora {
 
 namespace media {
 class MediaTrack;
-}
+class LocalTrack;
+} // namespace media
 
 class VideoView : public QQuickItem {
     Q_OBJECT
@@ -29,6 +30,11 @@ class VideoView : public QQuickItem {
 
 public:
     explicit VideoView(QQuickItem *parent = nullptr);
+    ~VideoView() override;
+    VideoView(const VideoView &) = delete;
+    VideoView &operator=(const VideoView &) = delete;
+    VideoView(VideoView &&) = delete;
+    VideoView &operator=(VideoView &&) = delete;
 
     [[nodiscard]] QObject *track() const;
     void setTrack(QObject *track);
@@ -54,8 +60,10 @@ protected:
 
 private:
     void takeFrame();
+    void followPreview();
 
     QPointer<media::MediaTrack> m_track;
+    QPointer<media::LocalTrack> m_previewing; // the own track whose preview this view turned on
     QMetaObject::Connection m_frames;
     QImage m_frame;
     bool m_frameChanged = false;

@@ -7,6 +7,7 @@
 #include "core/task.h"
 #include "data/api/api_errors.h"
 #include "providers/list_providers.h"
+#include "providers/notification_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/update_providers.h"
@@ -68,6 +69,7 @@ void VoicePanelState::onAttached()
     if (const std::optional<ScreenShare> *share = read(screenShareProvider).valueOrNull())
         m_share = *share;
     m_shareVolume = read(voiceServiceProvider)->screenShareVolume();
+    m_windowFocused = read(windowFocusProvider);
     followSelectedChannel();
     // A panel opened during a call starts from what the call really does.
     if (connectedHere()) {
@@ -93,6 +95,10 @@ void VoicePanelState::onAttached()
     watch(screenShareProvider, [this](const AsyncValue<std::optional<ScreenShare>> &value) {
         if (const std::optional<ScreenShare> *share = value.valueOrNull())
             onScreenShare(*share);
+    });
+    watch(windowFocusProvider, [this](bool focused) {
+        if (std::exchange(m_windowFocused, focused) != focused && shareIsLocal())
+            emit shareChanged();
     });
     watch(realtimeEventsProvider, [this](const AsyncValue<RealtimeEvent> &value) {
         if (value.kind() == AsyncValue<RealtimeEvent>::Kind::Data)

@@ -62,6 +62,8 @@ class VoicePanelState : public velmora::ScreenState {
     Q_PROPERTY(bool shareConnecting READ shareConnecting NOTIFY shareChanged)
     Q_PROPERTY(QObject *shareTrack READ shareTrack NOTIFY shareChanged)
     Q_PROPERTY(bool shareIsLocal READ shareIsLocal NOTIFY shareChanged)
+    // The own share's preview pauses while the application's window is in the background.
+    Q_PROPERTY(bool sharePreviewPaused READ sharePreviewPaused NOTIFY shareChanged)
     Q_PROPERTY(QString shareBadge READ shareBadge NOTIFY shareChanged)
     Q_PROPERTY(QString shareConnectingText READ shareConnectingText NOTIFY shareChanged)
     Q_PROPERTY(double shareVolume READ shareVolume NOTIFY shareVolumeChanged)
@@ -115,6 +117,7 @@ public:
     [[nodiscard]] bool shareConnecting() const { return connectedHere() && m_share && !m_share->track; }
     [[nodiscard]] QObject *shareTrack() const { return shareShown() ? m_share->track.data() : nullptr; }
     [[nodiscard]] bool shareIsLocal() const { return m_share && m_share->isLocal; }
+    [[nodiscard]] bool sharePreviewPaused() const { return shareIsLocal() && !m_windowFocused; }
     [[nodiscard]] QString shareBadge() const;
     [[nodiscard]] QString shareConnectingText() const;
     [[nodiscard]] double shareVolume() const { return m_shareVolume; }
@@ -191,6 +194,7 @@ private:
     QSet<QString> m_speaking;
     VoiceState m_voiceState;
     std::optional<ScreenShare> m_share;
+    bool m_windowFocused = true;
     bool m_muted = false;
     bool m_deafened = false;
     bool m_joining = false;

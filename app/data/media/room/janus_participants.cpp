@@ -31,6 +31,22 @@ QCoro::Task<> JanusLocalTrack::switchDevice(QString deviceId)
     return m_room->switchDevice(std::move(deviceId));
 }
 
+bool JanusLocalTrack::isScreen() const
+{
+    return kind() == TrackKind::video && source() == TrackSource::screenShare;
+}
+
+QImage JanusLocalTrack::lastFrame() const
+{
+    return isScreen() && m_room->engine() ? m_room->engine()->lastFrame(MediaEngine::kLocalScreenFrames) : QImage();
+}
+
+void JanusLocalTrack::setPreviewEnabled(bool enabled)
+{
+    if (isScreen())
+        m_room->setScreenPreviewEnabled(this, enabled);
+}
+
 JanusRemoteTrack::JanusRemoteTrack(JanusRoom *room, QString mid, TrackKind kind, TrackSource source,
                                    QObject *parent)
     : RemoteTrack(mid, kind, source, parent), m_room(room), m_mid(mid)

@@ -20,8 +20,13 @@ public:
     void setVolume(double volume) override;
     [[nodiscard]] double volume() const override { return m_volume; }
     QCoro::Task<> switchDevice(QString deviceId) override;
+    // The own share's picture, as the preview last received it.
+    [[nodiscard]] QImage lastFrame() const override;
+    void setPreviewEnabled(bool enabled) override;
 
 private:
+    [[nodiscard]] bool isScreen() const;
+
     JanusRoom *m_room;
     GstElement *m_volumeElement;
     double m_volume = 1.0;

@@ -492,6 +492,7 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
         co_return;
     QPointer<JanusRoom> self(this);
     if (!enabled) {
+        m_engine->setScreenPreview(*m_screen, false);
         m_engine->removeBranch(m_screen->elements);
         m_screen.reset();
         for (GstPad *pad : {m_screenVideoPad, m_screenSoundPad})
@@ -557,8 +558,13 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     m_screen = std::move(branch);
     m_screenPublication =
         new LocalTrackPublication(QStringLiteral("screen"), TrackKind::video, TrackSource::screenShare, this);
-    m_screenPublication->setTrack(new JanusLocalTrack(this, QStringLiteral("screen"), TrackKind::video,
-                                                      TrackSource::screenShare, nullptr, m_screenPublication));
+    auto *screenTrack = new JanusLocalTrack(this, QStringLiteral("screen"), TrackKind::video, TrackSource::screenShare,
+                                            nullptr, m_screenPublication);
+    m_screenPublication->setTrack(screenTrack);
+    QObject::connect(m_engine.get(), &MediaEngine::frameReceived, screenTrack, [screenTrack](const QString &key) {
+        if (key == MediaEngine::kLocalScreenFrames)
+            emit screenTrack->frameReceived();
+    });
     m_local->addPublication(m_screenPublication);
     if (capture.captureSound) {
         m_screenSoundPublication = new LocalTrackPublication(QStringLiteral("screen-audio"), TrackKind::audio,
@@ -574,6 +580,12 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     emit localTrackPublished(m_screenPublication);
     if (m_screenSoundPublication)
         emit localTrackPublished(m_screenSoundPublication);
+}
+
+void JanusRoom::setScreenPreviewEnabled(const JanusLocalTrack *track, bool enabled)
+{
+    if (m_engine && m_screen && m_screenPublication && m_screenPublication->track() == track)
+        m_engine->setScreenPreview(*m_screen, enabled);
 }
 
 void JanusRoom::_endShareOnSourceFailure(const QString &message)

@@ -57,6 +57,8 @@ public:
     // Used by the participants and tracks of this room.
     QCoro::Task<> setMicrophoneEnabled(bool enabled, std::optional<AudioCaptureOptions> options);
     QCoro::Task<> setScreenShareEnabled(bool enabled, std::optional<ScreenShareCaptureOptions> options);
+    // Only the current share's own track turns its preview on or off.
+    void setScreenPreviewEnabled(const JanusLocalTrack *track, bool enabled);
     QCoro::Task<QList<StatsReport>> senderStatistics(const JanusLocalTrack *track);
     QCoro::Task<QList<StatsReport>> receiverStatistics(const JanusRemoteTrack *track);
     QCoro::Task<> switchDevice(QString deviceId);

@@ -404,6 +404,11 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
                  "keyframe-max-dist", fps * 5, "end-usage", 1 /* cbr */, "error-resilient", 1, nullptr);
     if (vp9)
         g_object_set(encoder, "row-mt", TRUE, nullptr);
+    // The sent picture splits to the encoder and to the sharer's preview; each
+    // side drops frames it cannot keep up with instead of holding the other.
+    GstElement *tee = build.make("tee");
+    GstElement *sendQueue = build.make("queue");
+    g_object_set(sendQueue, "max-size-buffers", 2u, "leaky", 2 /* downstream */, nullptr);
     b.video = VideoCounters::countSent(encoder, videoSsrc);
     b.videoPayloader = build.make(vp9 ? "rtpvp9pay" : "rtpvp8pay");
     g_object_set(b.videoPayloader, "pt", vp9 ? 98u : 96u, "ssrc", videoSsrc, nullptr);
@@ -412,10 +417,27 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
     // partition); the packets leave room for the SFrame header and tag.
     g_object_set(b.videoPayloader, "mtu", guint(kVideoMtu), nullptr);
     installTransform(b.videoPayloader, "src", std::move(encryptVideo), TransformUnit::rtpPayload);
-    const QList<GstElement *> videoChain{source, queue, rate, convert, scale, ceiling, encoder, b.videoPayloader};
+    const QList<GstElement *> videoChain{source,    queue, rate,    convert,          scale,
+                                         ceiling,   tee,   sendQueue, encoder,        b.videoPayloader};
     addAll(m_pipeline, videoChain);
     linkChain(videoChain);
     b.elements = videoChain;
+
+    // The preview: at most 15 pictures a second, converted only while open.
+    GstElement *previewQueue = build.make("queue");
+    g_object_set(previewQueue, "max-size-buffers", 1u, "leaky", 2 /* downstream */, nullptr);
+    b.previewValve = build.make("valve");
+    g_object_set(b.previewValve, "drop", TRUE, nullptr);
+    GstElement *previewRate = build.make("videorate");
+    g_object_set(previewRate, "drop-only", TRUE, "max-rate", 15, nullptr);
+    GstElement *previewConvert = build.make("videoconvert");
+    GstElement *previewFormat = build.capsFilter(QStringLiteral("video/x-raw,format=RGBx"));
+    GstElement *previewSink = build.adopt(makeFrameSink(kLocalScreenFrames));
+    const QList<GstElement *> previewChain{previewQueue, b.previewValve, previewRate, previewConvert, previewFormat,
+                                           previewSink};
+    addAll(m_pipeline, previewChain);
+    linkChain(QList<GstElement *>{tee} + previewChain);
+    b.elements += previewChain;
 
     if (soundSsrc) {
         // What the computer plays.
@@ -449,6 +471,17 @@ void MediaEngine::startScreen(const ScreenBranch &branch, GstPad *videoSink, Gst
     syncAll(branch.elements);
 }
 
+const QString MediaEngine::kLocalScreenFrames = QStringLiteral("local-screen");
+
+void MediaEngine::setScreenPreview(const ScreenBranch &branch, bool enabled)
+{
+    if (!branch.previewValve)
+        return;
+    g_object_set(branch.previewValve, "drop", gboolean(!enabled), nullptr);
+    if (!enabled)
+        m_frames.remove(kLocalScreenFrames);
+}
+
 void MediaEngine::removeBranch(const QList<GstElement *> &elements)
 {
     for (GstElement *e : elements) {
@@ -476,7 +509,9 @@ struct FrameHandOver {
 GstElement *MediaEngine::makeFrameSink(const QString &key)
 {
     GstElement *sink = makeElement("appsink");
-    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, nullptr);
+    // Not async: a sink added to the running pipeline that waits for its first
+    // buffer (a closed preview) would hold the whole pipeline's state change.
+    g_object_set(sink, "max-buffers", 1u, "drop", TRUE, "sync", FALSE, "async", FALSE, nullptr);
     auto handOver = std::make_shared<FrameHandOver>();
     handOver->engine = *m_guard;
     handOver->key = key;

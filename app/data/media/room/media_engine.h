@@ -37,6 +37,8 @@ struct MicrophoneBranch {
 struct ScreenBranch {
     GstElement *videoPayloader = nullptr;
     GstElement *soundPayloader = nullptr;
+    // Lets the sent picture through to the sharer's own preview (closed at first).
+    GstElement *previewValve = nullptr;
     QList<GstElement *> elements;
     std::shared_ptr<VideoCounters> video; // size and frame rate of what is sent
 };
@@ -89,7 +91,12 @@ public:
     [[nodiscard]] std::optional<ReceiveBranch> receiveBranch(const QString &mid) const;
     void setReceiveVolume(const QString &mid, double volume, bool enabled);
     // The newest decoded frame of a received video stream (by its mid); null before the first.
+    // The own share's picture goes by the key kLocalScreenFrames.
     [[nodiscard]] QImage lastFrame(const QString &mid) const;
+    static const QString kLocalScreenFrames;
+    // Opens or closes the share's preview; a closed preview costs nothing and
+    // forgets its picture.
+    void setScreenPreview(const ScreenBranch &branch, bool enabled);
 
     // The last level measured by the element of that name (0 to 1).
     [[nodiscard]] double level(const QString &elementName) const { return m_levels.value(elementName, 0.0); }

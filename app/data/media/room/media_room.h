@@ -152,6 +152,9 @@ public:
     using MediaTrack::MediaTrack;
     // Moves a live audio track to another capture device.
     virtual QCoro::Task<> switchDevice(QString deviceId) = 0;
+    // A local video track draws what it sends back to the sender (lastFrame
+    // and frameReceived) only while its preview is on; off at first.
+    virtual void setPreviewEnabled(bool enabled) { Q_UNUSED(enabled); }
 };
 
 class RemoteTrack : public MediaTrack {
