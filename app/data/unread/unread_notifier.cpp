@@ -16,7 +16,9 @@ UnreadNotifier::UnreadNotifier(std::optional<QString> sessionUserId, std::shared
                                MuteSync onMuteChanged, Clock clock, QObject *parent)
     : QObject(parent), StateNotifier(UnreadState()), m_sessionUserId(std::move(sessionUserId)),
       m_store(std::move(store)), m_onMuteChanged(std::move(onMuteChanged)),
-      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+      // In UTC: the local clock reads the time zone database on every call,
+      // and every badge asks the time (mute ends compare as instants anyway).
+      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); }))
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(saveDelay);

@@ -35,6 +35,35 @@ bool byRoleThenName(const Member &a, const Member &b)
     return a.displayName().toLower() < b.displayName().toLower();
 }
 
+namespace {
+
+void sortByRoleThenName(QList<Member> &members)
+{
+    // The order of byRoleThenName, with each name lowered once instead of at
+    // every comparison (a list of thousands is sorted on every presence burst).
+    struct Key {
+        int rank;
+        QString name;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(size_t(members.size()));
+    for (qsizetype i = 0; i < members.size(); ++i)
+        keys.push_back({roles::rank(members[i].role()), members[i].displayName().toLower(), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        if (a.rank != b.rank)
+            return a.rank > b.rank;
+        return a.name < b.name;
+    });
+    QList<Member> sorted;
+    sorted.reserve(members.size());
+    for (const Key &k : keys)
+        sorted.append(members[k.index]);
+    members = std::move(sorted);
+}
+
+} // namespace
+
 QSet<QString> voiceSet(const VoiceRosterState &roster)
 {
     QSet<QString> ids;
@@ -54,8 +83,8 @@ QList<MemberRow> memberRows(const QList<Member> &members, const QSet<QString> &i
             continue;
         (memberOnline(m, inVoice, presence) ? online : offline).append(m);
     }
-    std::stable_sort(online.begin(), online.end(), byRoleThenName);
-    std::stable_sort(offline.begin(), offline.end(), byRoleThenName);
+    sortByRoleThenName(online);
+    sortByRoleThenName(offline);
 
     const auto row = [](const Member &m, bool isOnline) {
         MemberRow r;
@@ -207,8 +236,10 @@ void MemberSidebarState::update()
         const AsyncValue<QList<Member>> &list = read(membersProvider(m_communityId));
         loading = list.isLoadingWithoutValue();
         failed = list.hasErrorWithoutValue();
-        if (const QList<Member> *members = list.valueOrNull())
+        if (const QList<Member> *members = list.valueOrNull()) {
             rows = memberRows(*members, voiceSet(read(voiceRosterProvider)), read(presenceProvider));
+            ++m_rebuilds;
+        }
     }
     m_model.setItems(std::move(rows));
     if (loading != m_loading || failed != m_failed) {

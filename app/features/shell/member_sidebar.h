@@ -75,6 +75,8 @@ public:
     [[nodiscard]] const ListModel<MemberRow> &model() const { return m_model; }
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] bool failed() const { return m_failed; }
+    // How many times the list was grouped and sorted (what a burst of presence costs).
+    [[nodiscard]] int rebuilds() const { return m_rebuilds; }
     // The colour of a role's label.
     Q_INVOKABLE static QColor roleColor(int role, const QColor &muted);
 
@@ -110,6 +112,7 @@ private:
     bool m_failed = false;
     Subscription m_members;
     QTimer m_coalesce;
+    int m_rebuilds = 0;
 };
 
 } // namespace velmora
