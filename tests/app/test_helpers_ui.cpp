@@ -49,14 +49,18 @@ private slots:
         QVERIFY(banner);
         QCOMPARE(app.find(QStringLiteral("messageText"))->property("text").toString(),
                  QStringLiteral("Invite code copied"));
-        // The banner floats at the top of the page.
+        // The banner sits at the top of the page and the screen moves down
+        // under it instead of being covered; it moves back when it goes.
         const QPointF topLeft = banner->mapToScene(QPointF(0, 0));
         QVERIFY(topLeft.y() < 20);
+        const qreal bannerBottom = banner->mapToScene(QPointF(0, banner->height())).y();
+        QTRY_VERIFY(screen->mapToScene(QPointF(0, 0)).y() >= bannerBottom);
         QTest::qWait(50);
         qInfo("screenshot: %s", qPrintable(app.screenshot(QStringLiteral("message-banner"))));
 
         click(&app.view(), app.find(QStringLiteral("messageDismiss")));
         QTRY_VERIFY(!banner->isVisible());
+        QTRY_COMPARE(screen->mapToScene(QPointF(0, 0)).y(), 0.0);
     }
 
     void messageCloseAfterItsDuration()

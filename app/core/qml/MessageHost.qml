@@ -3,12 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Core
 
-// The transient-message host of a page: at most one floating banner at the
-// top; a new message replaces the current one at once. Lets input through
-// everywhere except on the banner itself.
+// The transient-message host of a page: at most one banner at the top; a new
+// message replaces the current one at once. It is as tall as its banner while
+// one shows and takes no room otherwise.
 Item {
     id: host
     objectName: "messageHost"
+    implicitHeight: banner.visible ? banner.height + 2 * banner.anchors.margins : 0
+    clip: true
 
     function show(text: string, durationMs: int) {
         label.text = text;

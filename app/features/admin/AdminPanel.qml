@@ -233,7 +233,7 @@ Dialog {
                 text: "Owner"
                 color: Theme.onSurfaceVariant
             }
-            ComboBox {
+            DropdownBox {
                 id: roleBox
                 objectName: "roleBox_" + row.userId
                 visible: !row.isOwner
@@ -241,10 +241,7 @@ Dialog {
                 Layout.preferredWidth: 150
                 model: row.panel ? row.panel.roleLabels : []
                 currentIndex: row.roleIndex
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.bodyMedium
                 Accessible.name: "Role of " + row.displayName
-                Accessible.description: roleBox.displayText
                 onActivated: (index) => {
                     if (row.panel)
                         row.panel.changeRole(row.userId, index);

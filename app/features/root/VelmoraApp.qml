@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Velmora.Core
 import Velmora.Root
 
@@ -27,11 +28,19 @@ Control {
 
     ThemeBinding {}
 
-    contentItem: RootRouterView {}
+    // A message banner takes its place at the top and moves the screen down
+    // while it shows, so that it never covers the screen's own controls.
+    contentItem: ColumnLayout {
+        spacing: 0
 
-    // Transient messages float over whichever screen is shown.
-    MessageHost {
-        anchors.fill: parent
-        z: 1
+        MessageHost {
+            Layout.fillWidth: true
+            Layout.preferredHeight: implicitHeight
+        }
+
+        RootRouterView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
     }
 }
