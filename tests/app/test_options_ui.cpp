@@ -330,7 +330,8 @@ private slots:
             QVERIFY(scrollIntoView(s.window(), flick, microphones));
             click(&s.window(), microphones);
             QQuickItem *entry = nullptr;
-            QTRY_VERIFY((entry = s.item(QStringLiteral("dropdownEntry_") + last.label)) && entry->isVisible());
+            QTRY_VERIFY((entry = s.item(QStringLiteral("dropdownEntry_") + last.label))
+                        && entry->isVisible());
             QTest::qWait(300);
             click(&s.window(), entry);
             QTRY_COMPARE(s.preferences->getString(QStringLiteral("velmora.audio.input_device")),
