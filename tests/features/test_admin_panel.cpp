@@ -314,6 +314,30 @@ private slots:
         QTRY_COMPARE(inviteLoads(), 2);
     }
 
+    // An invite that expires while the panel is open turns unusable on screen
+    // at that moment, without asking the server again.
+    void anInviteExpiresWhileShown()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QJsonObject soon = singleUseInvite(u"soon"_s, false);
+        soon.insert("expires_at", now.addMSecs(1500).toString(Qt::ISODateWithMs));
+        FakeHttpServer server([&](const RecordedRequest &r) {
+            if (r.target.endsWith("/members"))
+                return CannedReply{200, json({{"members", QJsonArray{member("own", "owner")}}})};
+            return CannedReply{200, json({{"invites", QJsonArray{soon, singleUseInvite(u"later"_s, false)}}})};
+        });
+        Panel p(server);
+        QTRY_VERIFY(p.state.inviteModel().find(u"soon"_s));
+        QVERIFY(p.state.inviteModel().find(u"soon"_s)->usable);
+        QVERIFY(p.state.inviteModel().find(u"soon"_s)->revocable);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.state.inviteModel().find(u"soon"_s)->usable, 4000);
+        const InviteRow *expired = p.state.inviteModel().find(u"soon"_s);
+        QVERIFY(!expired->revocable);
+        QCOMPARE(expired->subtitle, u"Expired"_s);
+        QVERIFY(p.state.inviteModel().find(u"later"_s)->usable);
+        QCOMPARE(requestsTo(server, "GET", "/api/v1/communities/c1/invites").size(), 1);
+    }
+
     // Removing asks first; a refusal shows the server's words.
     void removals_data()
     {

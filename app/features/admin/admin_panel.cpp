@@ -143,6 +143,8 @@ AdminPanelState::AdminPanelState(QObject *parent)
                  {"usable", [](const InviteRow &r) { return QVariant(r.usable); }}},
                 this)
 {
+    m_expiry.setSingleShot(true);
+    connect(&m_expiry, &QTimer::timeout, this, &AdminPanelState::showInvites);
     askUses = [this]() -> QCoro::Task<std::optional<int>> {
         InviteUsesRequest request;
         QPointer<QObject> dialog = openPopup(this, u"qrc:/qt/qml/Velmora/Admin/InviteUsesDialog.qml"_s,
@@ -381,6 +383,17 @@ void AdminPanelState::showInvites()
         rows.append(admin::inviteRow(invite, code, now));
     }
     m_invites.setItems(std::move(rows));
+
+    std::optional<qint64> untilNextExpiry;
+    for (const Invite &invite : std::as_const(m_loadedInvites))
+        if (const qint64 left = now.msecsTo(invite.expiresAt()); invite.expiresAt().isValid() && left >= 0)
+            untilNextExpiry = std::min(left, untilNextExpiry.value_or(left));
+    m_expiry.stop();
+    // A moment after the instant, so that it reads as expired; at most a day
+    // ahead (a panel left open that long looks again then).
+    constexpr qint64 dayMs = 24LL * 3'600'000;
+    if (untilNextExpiry)
+        m_expiry.start(int(std::min(*untilNextExpiry + 50, dayMs)));
 }
 
 QCoro::Task<> AdminPanelState::loadInvites()

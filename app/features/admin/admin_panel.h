@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -198,6 +199,9 @@ private:
     std::optional<QSet<QString>> m_memberIdsSeen; // in the last member list loaded
     Subscription m_memberSubscription;
     Generation m_inviteLoads;
+    // Shows the rows again when the next listed invite expires, so that it
+    // turns unusable on screen without a reload.
+    QTimer m_expiry;
 };
 
 } // namespace velmora
