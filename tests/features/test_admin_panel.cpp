@@ -324,7 +324,8 @@ private slots:
         FakeHttpServer server([&](const RecordedRequest &r) {
             if (r.target.endsWith("/members"))
                 return CannedReply{200, json({{"members", QJsonArray{member("own", "owner")}}})};
-            return CannedReply{200, json({{"invites", QJsonArray{soon, singleUseInvite(u"later"_s, false)}}})};
+            return CannedReply{200,
+                               json({{"invites", QJsonArray{soon, singleUseInvite(u"later"_s, false)}}})};
         });
         Panel p(server);
         QTRY_VERIFY(p.state.inviteModel().find(u"soon"_s));
