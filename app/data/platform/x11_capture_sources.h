@@ -1,6 +1,7 @@
 #pragma once
 
-// Screens and windows of an X11 desktop (the application's own X connection).
+// Screens and windows of an X11 desktop, listed with their thumbnails on a
+// worker thread over an X connection of its own.
 // Windows are the window manager's client list, or, with no window manager,
 // the mapped top-level windows that carry a title.
 

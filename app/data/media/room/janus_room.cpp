@@ -577,6 +577,18 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     co_await _negotiatePublisher();
     if (!self)
         co_return;
+    // Viewers subscribe a moment after the share is published and miss its
+    // first key frame; their requests for one were not seen reaching this
+    // encoder, so without these they waited for its next one, up to five
+    // seconds.
+    if (m_screen) {
+        GstElement *encoder = m_screen->videoEncoder;
+        for (const int ms : {300, 700, 1200, 2000})
+            QTimer::singleShot(ms, this, [this, encoder] {
+                if (m_engine && m_screen && m_screen->videoEncoder == encoder)
+                    m_engine->requestKeyFrame(*m_screen);
+            });
+    }
     emit localTrackPublished(m_screenPublication);
     if (m_screenSoundPublication)
         emit localTrackPublished(m_screenSoundPublication);

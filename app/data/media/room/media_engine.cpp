@@ -410,6 +410,7 @@ ScreenBranch MediaEngine::addScreen(const ScreenShareCaptureOptions &options, co
     GstElement *sendQueue = build.make("queue");
     g_object_set(sendQueue, "max-size-buffers", 2u, "leaky", 2 /* downstream */, nullptr);
     b.video = VideoCounters::countSent(encoder, videoSsrc);
+    b.videoEncoder = encoder;
     b.videoPayloader = build.make(vp9 ? "rtpvp9pay" : "rtpvp8pay");
     g_object_set(b.videoPayloader, "pt", vp9 ? 98u : 96u, "ssrc", videoSsrc, nullptr);
     gst_util_set_object_arg(G_OBJECT(b.videoPayloader), "picture-id-mode", "15-bit");
@@ -472,6 +473,17 @@ void MediaEngine::startScreen(const ScreenBranch &branch, GstPad *videoSink, Gst
 }
 
 const QString MediaEngine::kLocalScreenFrames = QStringLiteral("local-screen");
+
+void MediaEngine::requestKeyFrame(const ScreenBranch &branch)
+{
+    if (!branch.videoEncoder)
+        return;
+    // As a receiver's request would arrive: an upstream event to the encoder.
+    gst_element_send_event(branch.videoEncoder,
+                           gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM,
+                                                gst_structure_new("GstForceKeyUnit", "all-headers", G_TYPE_BOOLEAN,
+                                                                  TRUE, nullptr)));
+}
 
 void MediaEngine::setScreenPreview(const ScreenBranch &branch, bool enabled)
 {

@@ -39,6 +39,7 @@ struct ScreenBranch {
     GstElement *soundPayloader = nullptr;
     // Lets the sent picture through to the sharer's own preview (closed at first).
     GstElement *previewValve = nullptr;
+    GstElement *videoEncoder = nullptr;
     QList<GstElement *> elements;
     std::shared_ptr<VideoCounters> video; // size and frame rate of what is sent
 };
@@ -97,6 +98,8 @@ public:
     // Opens or closes the share's preview; a closed preview costs nothing and
     // forgets its picture.
     void setScreenPreview(const ScreenBranch &branch, bool enabled);
+    // The share's next picture is a key frame (one a new viewer can start from).
+    void requestKeyFrame(const ScreenBranch &branch);
 
     // The last level measured by the element of that name (0 to 1).
     [[nodiscard]] double level(const QString &elementName) const { return m_levels.value(elementName, 0.0); }
