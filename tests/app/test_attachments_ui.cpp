@@ -13,6 +13,7 @@
 #include "environment.h"
 #include "fake_credential_store.h"
 #include "features/chat/chat_panel.h"
+#include "features/chat/composer_attachments.h"
 #include "providers/chat_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
@@ -257,6 +258,75 @@ private slots:
 
         bus.unregisterService(u"org.freedesktop.FileManager1"_s);
         bus.unregisterObject(u"/org/freedesktop/FileManager1"_s);
+    }
+
+    // Files waiting in the composer: a picture shows its thumbnail, another
+    // file its glyph and name; each uploads at once, can be taken away, and
+    // what is left goes with the message.
+    void pendingFilesInTheComposer()
+    {
+        QTemporaryDir scratch;
+        auto credentials = std::make_shared<FakeCredentialStore>();
+        MountedApp app(AppConfig(m_server.origin().toString(), true),
+                       {credentialStoreProvider.overrideWithValue(
+                            std::static_pointer_cast<CredentialStore>(credentials)),
+                        systemAppearanceProvider.overrideWithValue(
+                            std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
+        auto &session = app.container().notifier(currentUserProvider);
+        QVERIFY(QTest::qWaitFor([&] { return !session.state().isLoading(); }, 15000));
+        await(session.signIn(m_server.ownerUsername(), m_server.ownerPassword()));
+        QVERIFY(waitForItem(app, u"composerField"_s, 20000));
+        QQuickItem *strip = app.find(u"composerAttachments"_s);
+        QVERIFY(strip);
+        QVERIFY(!strip->isVisible());
+        auto *files = qobject_cast<ComposerAttachments *>(strip->property("files").value<QObject *>());
+        QVERIFY(files);
+
+        const QString photoPath = writePhoto(scratch.filePath(u"harbour.png"_s));
+        QFile notes(scratch.filePath(u"meeting notes for thursday.txt"_s));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write(QByteArray(200 * 1024, 'n'));
+        notes.close();
+        files->attachPaths({photoPath, notes.fileName()});
+        QTRY_COMPARE(files->count(), 2);
+        QTRY_VERIFY(strip->isVisible());
+        const QString photoId = files->at(0)->localId();
+        const QString notesId = files->at(1)->localId();
+        QQuickItem *photoChip = waitForItem(app, u"pendingAttachment_"_s + photoId);
+        QQuickItem *notesChip = waitForItem(app, u"pendingAttachment_"_s + notesId);
+        QVERIFY(photoChip && notesChip);
+        QCOMPARE(
+            QSizeF(below(photoChip, u"pendingTile"_s)->width(), below(photoChip, u"pendingTile"_s)->height()),
+            QSizeF(80, 80));
+        QTRY_VERIFY_WITH_TIMEOUT(!files->uploading(), 20000);
+        QVERIFY(!below(photoChip, u"pendingUploading"_s)->isVisible());
+        QVERIFY(!below(notesChip, u"pendingFailed"_s)->isVisible());
+        QTRY_VERIFY(below(photoChip, u"pendingThumbnail"_s)->isVisible());
+        QVERIFY(!below(photoChip, u"pendingGlyph"_s)->isVisible());
+        QVERIFY(below(notesChip, u"pendingGlyph"_s)->isVisible());
+        QCOMPARE(below(notesChip, u"fileGlyphName"_s)->property("text").toString(),
+                 u"meeting notes for thursday.txt"_s);
+        QCOMPARE(accessibleName(below(notesChip, u"pendingRemove"_s)),
+                 u"Remove meeting notes for thursday.txt"_s);
+        QTest::qWait(200);
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"composer-pending"_s)));
+
+        // The notes are taken away; the picture goes with the message.
+        click(&app.view(), below(notesChip, u"pendingRemove"_s));
+        QTRY_COMPARE(files->count(), 1);
+        QQuickItem *field = app.find(u"composerField"_s);
+        click(&app.view(), field);
+        typeText(&app.view(), u"From the pier"_s);
+        QTest::keyClick(&app.view(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!strip->isVisible(), 10000);
+        const QList<Message> sent =
+            await(app.container().read(apiClientProvider)->listMessages(m_server.generalChannelId()))
+                .messages();
+        const auto pier = std::find_if(sent.cbegin(), sent.cend(),
+                                       [](const Message &m) { return m.body() == u"From the pier"_s; });
+        QVERIFY(pier != sent.cend());
+        QCOMPARE(pier->attachments().size(), 1);
+        QCOMPARE(pier->attachments().first().filename(), u"harbour.png"_s);
     }
 };
 

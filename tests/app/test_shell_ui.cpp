@@ -306,6 +306,7 @@ private slots:
         QVERIFY(waitForItem(*s.app, QStringLiteral("menuEntry1")));
         QCOMPARE(s.item(QStringLiteral("menuEntry0"))->property("text").toString(), QStringLiteral("Mute channel"));
         QCOMPARE(s.item(QStringLiteral("menuEntry1"))->property("text").toString(), QStringLiteral("Mark as read"));
+        QTest::qWait(300); // the menu's opening transition, for the picture
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-channel-menu"))));
         click(&s.app->view(), s.item(QStringLiteral("menuEntry1")));
         QTRY_COMPARE(randomTile->property("badge").toString(), QString());

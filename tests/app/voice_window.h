@@ -1,11 +1,14 @@
 #pragma once
 
 // The signed-in window of a voice test: the seeded owner, a microphone the
-// test chooses, nothing played aloud, a wake lock kept in memory.
+// test chooses, nothing played aloud, a wake lock kept in memory, the
+// window's focus as the test sets it.
 
 #include "await_task.h"
 #include "data/platform/memory_preference_store.h"
+#include "data/platform/window_focus.h"
 #include "fake_credential_store.h"
+#include "providers/notification_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
 #include "providers/voice_providers.h"
@@ -30,7 +33,14 @@ inline std::unique_ptr<MountedApp> mountVoiceWindow(VoiceFixture &fixture)
             wakeLockProvider.overrideWithValue(
                 std::shared_ptr<platform::WakeLock>(std::make_shared<platform::MemoryWakeLock>())),
             systemAppearanceProvider.overrideWithValue(
-                std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
+                std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false))),
+            // The display's keyboard focus is shared with whatever else runs
+            // on it; the window counts as focused unless the test says not.
+            windowFocusProvider.overrideWith([](Ref &) {
+                auto focus = std::make_unique<WindowFocus>();
+                focus->dispose();
+                return focus;
+            })});
 }
 
 // Sets `microphone` as the input (processing off: a pure tone is what it

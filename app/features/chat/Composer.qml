@@ -18,56 +18,30 @@ ColumnLayout {
 
     spacing: 6
 
-    // The files that go with the next message.
-    Flow {
+    // The files that go with the next message, in a strip that scrolls sideways.
+    ListView {
         id: strip
         objectName: "composerAttachments"
         // For the chips (delegates reach it through their parent).
         property ComposerAttachments files: composer.pending
         Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.preferredHeight: 88
         visible: composer.pending.count > 0
-        spacing: 6
-        Repeater {
-            model: composer.pending
-            delegate: Rectangle {
-                id: pendingChip
-                required property var attachment
-                required property string localId
-                required property string name
-                readonly property var strip: pendingChip.parent
-                objectName: "pendingAttachment_" + pendingChip.localId
-                implicitWidth: pendingRow.implicitWidth + 16
-                implicitHeight: 36
-                radius: 6
-                color: Theme.surfaceContainerHigh
-                border.color: pendingChip.attachment && pendingChip.attachment.failed ? Theme.error : "transparent"
-                Row {
-                    id: pendingRow
-                    anchors.verticalCenter: parent.verticalCenter
-                    x: 8
-                    spacing: 6
-                    BusyIndicator {
-                        width: 18
-                        height: 18
-                        anchors.verticalCenter: parent.verticalCenter
-                        running: pendingChip.attachment && pendingChip.attachment.uploading
-                        visible: running
-                    }
-                    PlainText {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: pendingChip.name
-                    }
-                    IconButton {
-                        anchors.verticalCenter: parent.verticalCenter
-                        implicitWidth: 28
-                        implicitHeight: 28
-                        padding: 4
-                        iconName: "close"
-                        tooltip: "Remove " + pendingChip.name
-                        onClicked: pendingChip.strip.files.remove(pendingChip.localId)
-                    }
-                }
-            }
+        orientation: ListView.Horizontal
+        spacing: 8 - 6 // the chips keep 6 pixels for their remove button
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: composer.pending
+        Accessible.role: Accessible.List
+        Accessible.name: "Files to send"
+        delegate: PendingChip {
+            id: pendingChip
+            required property string localId
+            readonly property var strip: pendingChip.ListView.view
+            objectName: "pendingAttachment_" + pendingChip.localId
+            onRemoveRequested: if (pendingChip.strip) pendingChip.strip.files.remove(pendingChip.localId)
         }
     }
 
