@@ -319,12 +319,19 @@ private slots:
         typeText(&app.view(), u"From the pier"_s);
         QTest::keyClick(&app.view(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!strip->isVisible(), 10000);
-        const QList<Message> sent =
-            await(app.container().read(apiClientProvider)->listMessages(m_server.generalChannelId()))
-                .messages();
-        const auto pier = std::find_if(sent.cbegin(), sent.cend(),
-                                       [](const Message &m) { return m.body() == u"From the pier"_s; });
-        QVERIFY(pier != sent.cend());
+        // The strip empties when sending starts; the message is stored a moment later.
+        std::optional<Message> pier;
+        for (int attempt = 0; attempt < 50 && !pier; ++attempt) {
+            const QList<Message> sent =
+                await(app.container().read(apiClientProvider)->listMessages(m_server.generalChannelId()))
+                    .messages();
+            for (const Message &m : sent)
+                if (m.body() == u"From the pier"_s)
+                    pier = m;
+            if (!pier)
+                QTest::qWait(200);
+        }
+        QVERIFY(pier);
         QCOMPARE(pier->attachments().size(), 1);
         QCOMPARE(pier->attachments().first().filename(), u"harbour.png"_s);
     }

@@ -39,7 +39,8 @@ struct SignedInApp {
         app = std::make_unique<MountedApp>(
             AppConfig(origin.toString(), true),
             std::vector<Override>{
-                credentialStoreProvider.overrideWithValue(std::static_pointer_cast<CredentialStore>(credentials)),
+                credentialStoreProvider.overrideWithValue(
+                    std::static_pointer_cast<CredentialStore>(credentials)),
                 systemAppearanceProvider.overrideWithValue(
                     std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
         auto &session = app->container().notifier(currentUserProvider);
@@ -74,7 +75,8 @@ struct SignedInApp {
     {
         QQuickItem *target = item(name);
         QVERIFY2(target, qPrintable(name));
-        const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        const QPoint centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(&app->view(), Qt::RightButton, Qt::NoModifier, centre);
     }
     // The menu entry with these words, once the menu shows.
@@ -142,8 +144,9 @@ private slots:
     {
         const DevServerFixture::Account bob = m_server.registerUser(QStringLiteral("bob"));
         // Bob sits in the voice channel.
-        const auto joined = m_server.call("POST", QStringLiteral("/channels/%1/voice/token").arg(m_server.voiceChannelId()),
-                                          {}, bob.accessToken);
+        const auto joined =
+            m_server.call("POST", QStringLiteral("/channels/%1/voice/token").arg(m_server.voiceChannelId()),
+                          {}, bob.accessToken);
         QVERIFY2(joined.status == 200, joined.body.constData());
 
         SignedInApp s(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword());
@@ -154,16 +157,19 @@ private slots:
         QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + m_server.voiceChannelId()));
         QVERIFY(waitForItem(*s.app, QStringLiteral("voiceOccupant_") + bob.userId, 10000));
         // #general is open; the member list shows bob, online because he is in voice.
-        QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(m_server.generalChannelId()));
+        QTRY_COMPARE(s.app->container().read(selectedChannelProvider),
+                     std::optional<QString>(m_server.generalChannelId()));
         QVERIFY(waitForItem(*s.app, QStringLiteral("memberTile_") + bob.userId, 10000));
         QCOMPARE(s.item(QStringLiteral("memberTile_") + bob.userId)->opacity(), 1.0);
-        QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+        QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(),
+                     RealtimeConnectionState::connected);
         QTRY_VERIFY(!s.shown(QStringLiteral("connectionBanner")));
         // Bob's row under the voice channel opens his participant menu, which
         // acts in that channel although #general is the one open.
         click(&s.app->view(), s.item(QStringLiteral("voiceOccupant_") + bob.userId));
         QVERIFY(waitForItem(*s.app, QStringLiteral("participantMenu")));
-        QCOMPARE(s.item(QStringLiteral("menuSliderTitle"))->property("text").toString(), QStringLiteral("bob"));
+        QCOMPARE(s.item(QStringLiteral("menuSliderTitle"))->property("text").toString(),
+                 QStringLiteral("bob"));
         QTest::qWait(300);
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-occupant-menu"))));
         click(&s.app->view(), s.item(QStringLiteral("menuMuteForEveryone")));
@@ -188,7 +194,8 @@ private slots:
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-medium"))));
         s.resize(640);
         QVERIFY(waitForItem(*s.app, QStringLiteral("compactTitle")));
-        QCOMPARE(s.item(QStringLiteral("compactTitle"))->property("text").toString(), QStringLiteral("#general"));
+        QCOMPARE(s.item(QStringLiteral("compactTitle"))->property("text").toString(),
+                 QStringLiteral("#general"));
         QVERIFY(!s.shown(QStringLiteral("communityRail")));
         QCOMPARE(pane->property("item").value<QQuickItem *>(), page);
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-compact"))));
@@ -212,8 +219,8 @@ private slots:
         typeText(&s.app->view(), QStringLiteral("Book club"));
         QTRY_COMPARE(field->property("text").toString(), QStringLiteral("Book club"));
         QTest::keyClick(&s.app->view(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(s.app->container().read(selectedCommunityProvider) != std::optional<QString>(community),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            s.app->container().read(selectedCommunityProvider) != std::optional<QString>(community), 10000);
         const QString created = *s.app->container().read(selectedCommunityProvider);
         QVERIFY(waitForItem(*s.app, QStringLiteral("communityAvatar_") + created, 10000));
         // It comes with #general (opened) and a voice channel.
@@ -237,7 +244,8 @@ private slots:
         const QString ownerId = *s.app->container().read(currentUserIdProvider);
         QCOMPARE(m_server.call("POST", ringPath, {{"user_id", ownerId}}, bob.accessToken).status, 204);
         QVERIFY(waitForItem(*s.app, QStringLiteral("confirmAccept"), 10000));
-        QCOMPARE(s.item(QStringLiteral("confirmTitle"))->property("text").toString(), QStringLiteral("bob asked you to join"));
+        QCOMPARE(s.item(QStringLiteral("confirmTitle"))->property("text").toString(),
+                 QStringLiteral("bob asked you to join"));
         QCOMPARE(m_server.call("POST", ringPath, {{"user_id", ownerId}}, bob.accessToken).status, 204);
         QTest::qWait(500);
         int prompts = 0;
@@ -247,7 +255,8 @@ private slots:
         QCOMPARE(prompts, 1);
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-ring-prompt"))));
         click(&s.app->view(), s.item(QStringLiteral("confirmAccept")));
-        QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(m_server.voiceChannelId()));
+        QTRY_COMPARE(s.app->container().read(selectedChannelProvider),
+                     std::optional<QString>(m_server.voiceChannelId()));
         QVERIFY(!s.app->container().read(directMessagesOpenProvider));
 
         m_server.call("POST", QStringLiteral("/channels/%1/voice/leave").arg(m_server.voiceChannelId()), {},
@@ -261,16 +270,19 @@ private slots:
     {
         const DevServerFixture::Account owner = m_server.signInOwner();
         const DevServerFixture::Account carol = m_server.registerUser(QStringLiteral("carol"));
-        const auto made = m_server.call("POST", QStringLiteral("/communities/%1/channels").arg(m_server.communityId()),
-                                        {{"name", "random"}, {"kind", "text"}}, owner.accessToken);
+        const auto made =
+            m_server.call("POST", QStringLiteral("/communities/%1/channels").arg(m_server.communityId()),
+                          {{"name", "random"}, {"kind", "text"}}, owner.accessToken);
         QVERIFY2(made.status == 201 || made.status == 200, made.body.constData());
         const QString random = made.json().value(QStringLiteral("id")).toString();
         QVERIFY(!random.isEmpty());
 
         SignedInApp s(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword());
         QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + random, 20000));
-        QTRY_COMPARE(s.app->container().read(selectedChannelProvider), std::optional<QString>(m_server.generalChannelId()));
-        QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+        QTRY_COMPARE(s.app->container().read(selectedChannelProvider),
+                     std::optional<QString>(m_server.generalChannelId()));
+        QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(),
+                     RealtimeConnectionState::connected);
         // The community's subscription is sent once connected; events before it reach nobody.
         QVERIFY(waitForItem(*s.app, QStringLiteral("memberTile_") + carol.userId, 10000));
         QTest::qWait(500);
@@ -285,7 +297,9 @@ private slots:
                       {{"body", "hello"}}, carol.accessToken);
         QQuickItem *tile = s.item(QStringLiteral("channelTile_") + random);
         QTRY_COMPARE_WITH_TIMEOUT(tile->property("badge").toString(), QStringLiteral("2"), 10000);
-        QCOMPARE(s.item(QStringLiteral("channelTile_") + m_server.generalChannelId())->property("badge").toString(),
+        QCOMPARE(s.item(QStringLiteral("channelTile_") + m_server.generalChannelId())
+                     ->property("badge")
+                     .toString(),
                  QString());
         QTest::qWait(200);
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-unread"))));
@@ -293,19 +307,23 @@ private slots:
         // From the direct-message list, the community's avatar carries the total.
         click(&s.app->view(), s.item(QStringLiteral("directMessagesButton")));
         QVERIFY(waitForItem(*s.app, QStringLiteral("communityBadge_") + m_server.communityId()));
-        QCOMPARE(s.item(QStringLiteral("communityBadge_") + m_server.communityId())->property("text").toString(),
-                 QStringLiteral("2"));
+        QCOMPARE(
+            s.item(QStringLiteral("communityBadge_") + m_server.communityId())->property("text").toString(),
+            QStringLiteral("2"));
         click(&s.app->view(), s.item(QStringLiteral("communityAvatar_") + m_server.communityId()));
         QTRY_VERIFY(!s.app->container().read(directMessagesOpenProvider));
 
         // "Mark as read" from the channel's menu clears it.
         QQuickItem *randomTile = s.item(QStringLiteral("channelTile_") + random);
         QTRY_COMPARE(randomTile->property("badge").toString(), QStringLiteral("2"));
-        const QPoint centre = randomTile->mapToScene(QPointF(randomTile->width() / 2, randomTile->height() / 2)).toPoint();
+        const QPoint centre =
+            randomTile->mapToScene(QPointF(randomTile->width() / 2, randomTile->height() / 2)).toPoint();
         QTest::mouseClick(&s.app->view(), Qt::RightButton, Qt::NoModifier, centre);
         QVERIFY(waitForItem(*s.app, QStringLiteral("menuEntry1")));
-        QCOMPARE(s.item(QStringLiteral("menuEntry0"))->property("text").toString(), QStringLiteral("Mute channel"));
-        QCOMPARE(s.item(QStringLiteral("menuEntry1"))->property("text").toString(), QStringLiteral("Mark as read"));
+        QCOMPARE(s.item(QStringLiteral("menuEntry0"))->property("text").toString(),
+                 QStringLiteral("Mute channel"));
+        QCOMPARE(s.item(QStringLiteral("menuEntry1"))->property("text").toString(),
+                 QStringLiteral("Mark as read"));
         QTest::qWait(300); // the menu's opening transition, for the picture
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-channel-menu"))));
         click(&s.app->view(), s.item(QStringLiteral("menuEntry1")));
@@ -317,7 +335,8 @@ private slots:
         QVERIFY(waitForItem(*s.app, QStringLiteral("menuEntry0")));
         click(&s.app->view(), s.item(QStringLiteral("menuEntry0")));
         QVERIFY(waitForItem(*s.app, QStringLiteral("muteConfirm")));
-        QCOMPARE(s.item(QStringLiteral("muteTitle"))->property("text").toString(), QStringLiteral("Mute #random"));
+        QCOMPARE(s.item(QStringLiteral("muteTitle"))->property("text").toString(),
+                 QStringLiteral("Mute #random"));
         QCOMPARE(s.item(QStringLiteral("muteExplanation"))->property("text").toString(),
                  QStringLiteral("It unmutes itself after 1 hour."));
         click(&s.app->view(), s.item(QStringLiteral("muteDuration3")));
@@ -327,7 +346,8 @@ private slots:
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-mute-dialog"))));
         click(&s.app->view(), s.item(QStringLiteral("muteConfirm")));
         QVERIFY(waitForItem(*s.app, QStringLiteral("mutedBell_") + random));
-        m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(random), {{"body", "three"}}, carol.accessToken);
+        m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(random), {{"body", "three"}},
+                      carol.accessToken);
         QTest::qWait(500);
         QCOMPARE(randomTile->property("badge").toString(), QString());
 
@@ -349,7 +369,8 @@ private slots:
         {
             SignedInApp s(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword());
             QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + m_server.generalChannelId(), 20000));
-            QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+            QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(),
+                         RealtimeConnectionState::connected);
 
             // A text channel from the section's add button: a name with a space is
             // refused, capitals are sent in lower case.
@@ -363,7 +384,8 @@ private slots:
                          QStringLiteral("Only lowercase letters, digits, _ and -"));
             s.typeInDialog(QStringLiteral("Road-Map"));
             QTest::keyClick(&s.app->view(), Qt::Key_Return);
-            QTRY_VERIFY_WITH_TIMEOUT(s.channelNamed(community, QStringLiteral("road-map")).has_value(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(s.channelNamed(community, QStringLiteral("road-map")).has_value(),
+                                     10000);
             const Channel made = *s.channelNamed(community, QStringLiteral("road-map"));
             QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + made.id()));
             const auto topicSet = m_server.call("PATCH", QStringLiteral("/channels/%1").arg(made.id()),
@@ -381,11 +403,13 @@ private slots:
             QVERIFY(waitForItem(*s.app, QStringLiteral("textInputField")));
             QCOMPARE(s.item(QStringLiteral("textInputTitle"))->property("text").toString(),
                      QStringLiteral("Rename channel"));
-            QCOMPARE(s.item(QStringLiteral("textInputField"))->property("text").toString(), QStringLiteral("road-map"));
+            QCOMPARE(s.item(QStringLiteral("textInputField"))->property("text").toString(),
+                     QStringLiteral("road-map"));
             s.typeInDialog(QStringLiteral("plans"));
             click(&s.app->view(), s.item(QStringLiteral("textInputConfirm")));
             QTRY_VERIFY_WITH_TIMEOUT(s.channelNamed(community, QStringLiteral("plans")).has_value(), 10000);
-            QCOMPARE(s.channelNamed(community, QStringLiteral("plans"))->topic(), QStringLiteral("Where we are going"));
+            QCOMPARE(s.channelNamed(community, QStringLiteral("plans"))->topic(),
+                     QStringLiteral("Where we are going"));
 
             // Deleted from its menu while selected: nothing stays selected.
             click(&s.app->view(), s.item(QStringLiteral("channelTile_") + made.id()));
@@ -396,10 +420,12 @@ private slots:
             QVERIFY(remove);
             click(&s.app->view(), remove);
             QVERIFY(waitForItem(*s.app, QStringLiteral("confirmAccept")));
-            QCOMPARE(s.item(QStringLiteral("confirmTitle"))->property("text").toString(), QStringLiteral("Delete #plans?"));
+            QCOMPARE(s.item(QStringLiteral("confirmTitle"))->property("text").toString(),
+                     QStringLiteral("Delete #plans?"));
             click(&s.app->view(), s.item(QStringLiteral("confirmAccept")));
             QTRY_VERIFY_WITH_TIMEOUT(!s.channelNamed(community, QStringLiteral("plans")).has_value(), 10000);
-            QTRY_VERIFY(s.app->container().read(selectedChannelProvider) != std::optional<QString>(made.id()));
+            QTRY_VERIFY(s.app->container().read(selectedChannelProvider)
+                        != std::optional<QString>(made.id()));
 
             // The community menu of another community: mute it, unmute it, delete it.
             const auto spare = m_server.call("POST", QStringLiteral("/communities"), {{"name", "Spare room"}},
@@ -412,13 +438,15 @@ private slots:
             s.rightClick(QStringLiteral("communityAvatar_") + spareId);
             QQuickItem *mute = s.menuEntry(QStringLiteral("Mute community"));
             QVERIFY(mute);
-            for (const char *words : {"New text channel", "New voice channel", "Manage community", "Delete community"})
+            for (const char *words :
+                 {"New text channel", "New voice channel", "Manage community", "Delete community"})
                 QVERIFY2(s.menuEntry(QString::fromLatin1(words)), words);
             QTest::qWait(200);
             qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-community-menu"))));
             click(&s.app->view(), mute);
             QVERIFY(waitForItem(*s.app, QStringLiteral("muteConfirm")));
-            QCOMPARE(s.item(QStringLiteral("muteTitle"))->property("text").toString(), QStringLiteral("Mute Spare room"));
+            QCOMPARE(s.item(QStringLiteral("muteTitle"))->property("text").toString(),
+                     QStringLiteral("Mute Spare room"));
             click(&s.app->view(), s.item(QStringLiteral("muteDuration3")));
             click(&s.app->view(), s.item(QStringLiteral("muteConfirm")));
             QTRY_VERIFY(s.app->container().notifier(unreadProvider).isMuted(spareId));
@@ -426,7 +454,9 @@ private slots:
             s.rightClick(QStringLiteral("communityAvatar_") + spareId);
             QQuickItem *unmute = s.menuEntry(QStringLiteral("Unmute community"));
             QVERIFY(unmute);
-            QVERIFY2(unmute->property("subtitle").toString().endsWith(QStringLiteral(", until you turn it back on")),
+            QVERIFY2(unmute->property("subtitle")
+                         .toString()
+                         .endsWith(QStringLiteral(", until you turn it back on")),
                      qPrintable(unmute->property("subtitle").toString()));
             click(&s.app->view(), unmute);
             QTRY_VERIFY(!s.app->container().notifier(unreadProvider).isMuted(spareId));
@@ -440,8 +470,10 @@ private slots:
             QVERIFY(waitForItem(*s.app, QStringLiteral("textInputConfirm")));
             QCOMPARE(s.item(QStringLiteral("textInputTitle"))->property("text").toString(),
                      QStringLiteral("Delete this community?"));
-            QVERIFY(s.item(QStringLiteral("textInputMessage"))->property("text").toString().endsWith(
-                QStringLiteral("Type Spare room to confirm.")));
+            QVERIFY(s.item(QStringLiteral("textInputMessage"))
+                        ->property("text")
+                        .toString()
+                        .endsWith(QStringLiteral("Type Spare room to confirm.")));
             QVERIFY(!s.item(QStringLiteral("textInputConfirm"))->isEnabled());
             s.typeInDialog(QStringLiteral("spare rooms"));
             QTRY_VERIFY(!s.item(QStringLiteral("textInputConfirm"))->isEnabled());
@@ -456,8 +488,8 @@ private slots:
 
             // Deleting the selected one: it is no longer followed, and the
             // window moves on to a community that is still there.
-            const auto brief = m_server.call("POST", QStringLiteral("/communities"), {{"name", "Brief"}},
-                                             owner.accessToken);
+            const auto brief =
+                m_server.call("POST", QStringLiteral("/communities"), {{"name", "Brief"}}, owner.accessToken);
             const QString briefId = brief.json().value(QStringLiteral("id")).toString();
             QVERIFY(!briefId.isEmpty());
             s.app->container().invalidate(communitiesProvider);
@@ -479,6 +511,9 @@ private slots:
 
             // Without an answer from the server, creating says so in its own words.
             QTRY_VERIFY(!s.popupShown());
+            // The sidebar follows the newly selected community; let it settle.
+            QTRY_VERIFY(s.shown(QStringLiteral("addVoiceChannel")));
+            QTest::qWait(300);
             click(&s.app->view(), s.item(QStringLiteral("addVoiceChannel")));
             QVERIFY(waitForItem(*s.app, QStringLiteral("textInputField")));
             QCOMPARE(s.item(QStringLiteral("textInputTitle"))->property("text").toString(),
@@ -515,11 +550,13 @@ private slots:
     {
         SignedInApp s(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword());
         QVERIFY(waitForItem(*s.app, QStringLiteral("appShell"), 20000));
-        QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+        QTRY_COMPARE(s.app->container().read(realtimeClientProvider)->state(),
+                     RealtimeConnectionState::connected);
         m_server.stop();
         QVERIFY(waitForItem(*s.app, QStringLiteral("connectionBanner"), 10000));
         const QString text = s.item(QStringLiteral("connectionBannerText"))->property("text").toString();
-        QVERIFY2(text == QString::fromUtf8("Reconnecting…") || text.startsWith(QStringLiteral("Disconnected")),
+        QVERIFY2(text == QString::fromUtf8("Reconnecting…")
+                     || text.startsWith(QStringLiteral("Disconnected")),
                  qPrintable(text));
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(QStringLiteral("shell-reconnecting"))));
         QVERIFY(m_server.resume());

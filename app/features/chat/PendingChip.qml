@@ -13,6 +13,11 @@ Item {
     id: chip
 
     required property PendingAttachment attachment
+    // The chip outlives its file for a moment when the file is removed.
+    readonly property bool uploading: chip.attachment ? chip.attachment.uploading : false
+    readonly property bool failed: chip.attachment ? chip.attachment.failed : false
+    readonly property real progress: chip.attachment ? chip.attachment.progress : 0
+    readonly property string errorText: chip.attachment ? chip.attachment.errorText : ""
     required property string name
 
     signal removeRequested()
@@ -31,7 +36,7 @@ Item {
         clip: true
         color: Theme.withAlpha(Theme.primary, 0.08)
         border.width: 1
-        border.color: chip.attachment.failed ? Theme.error : Theme.withAlpha(Theme.outlineVariant, 0.5)
+        border.color: chip.failed ? Theme.error : Theme.withAlpha(Theme.outlineVariant, 0.5)
 
         Image {
             id: thumbnail
@@ -39,7 +44,7 @@ Item {
             anchors.fill: parent
             anchors.margins: 1
             visible: status === Image.Ready
-            source: chip.attachment.thumbnailSource
+            source: chip.attachment ? chip.attachment.thumbnailSource : ""
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
             Accessible.ignored: true
@@ -56,13 +61,13 @@ Item {
         Rectangle {
             objectName: "pendingUploading"
             anchors.fill: parent
-            visible: chip.attachment.uploading
+            visible: chip.uploading
             color: Qt.rgba(0, 0, 0, 0.45)
             Shape {
                 anchors.centerIn: parent
                 width: 24
                 height: 24
-                visible: chip.attachment.progress > 0
+                visible: chip.progress > 0
                 ShapePath {
                     strokeColor: "white"
                     strokeWidth: 2.5
@@ -74,7 +79,7 @@ Item {
                         radiusX: 10.75
                         radiusY: 10.75
                         startAngle: -90
-                        sweepAngle: 360 * Math.min(1, chip.attachment.progress)
+                        sweepAngle: 360 * Math.min(1, chip.progress)
                     }
                 }
             }
@@ -82,7 +87,7 @@ Item {
                 anchors.centerIn: parent
                 width: 24
                 height: 24
-                visible: chip.attachment.progress <= 0
+                visible: chip.progress <= 0
                 running: visible
                 Material.accent: "white"
             }
@@ -92,7 +97,7 @@ Item {
         Rectangle {
             objectName: "pendingFailed"
             anchors.fill: parent
-            visible: chip.attachment.failed
+            visible: chip.failed
             color: Theme.withAlpha(Theme.error, 0.25)
             Icon {
                 anchors.centerIn: parent
@@ -103,8 +108,8 @@ Item {
             HoverHandler {
                 id: failedHover
             }
-            ToolTip.visible: failedHover.hovered && chip.attachment.errorText !== ""
-            ToolTip.text: chip.attachment.errorText
+            ToolTip.visible: failedHover.hovered && chip.errorText !== ""
+            ToolTip.text: chip.errorText
         }
     }
 
@@ -136,6 +141,6 @@ Item {
     }
 
     Accessible.role: Accessible.ListItem
-    Accessible.name: chip.attachment.failed ? chip.name + ": " + chip.attachment.errorText
-                                            : chip.attachment.uploading ? chip.name + ", uploading" : chip.name
+    Accessible.name: chip.failed ? chip.name + ": " + chip.errorText
+                                            : chip.uploading ? chip.name + ", uploading" : chip.name
 }
