@@ -13,6 +13,7 @@
 #include "features/admin/admin_panel.h"
 #include "providers/config_providers.h"
 #include "providers/list_providers.h"
+#include "quick_items.h"
 #include "startup/main.h"
 
 #include <QCoreApplication>
@@ -64,17 +65,6 @@ struct LoadedMembers {
     LoadedMembers &operator=(const LoadedMembers &) = delete;
 };
 
-QQuickItem *findItem(QQuickItem *under, const QString &name)
-{
-    for (QQuickItem *child : under->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 void BM_AdminStateOpened(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -116,8 +106,9 @@ void BM_AdminPanelShown(benchmark::State &state)
             state.SkipWithError(qPrintable(component.errorString()));
             return;
         }
-        settle(
-            [&] { return findItem(window.contentItem(), QStringLiteral("adminMemberRow_u0")) != nullptr; });
+        settle([&] {
+            return test::below(window.contentItem(), QStringLiteral("adminMemberRow_u0")) != nullptr;
+        });
         state.PauseTiming();
         panel.reset();
         loaded.reset();

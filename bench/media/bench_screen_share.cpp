@@ -12,6 +12,7 @@
 
 #include "await_task.h"
 #include "filled_window.h"
+#include "qt_benchmark_main.h"
 #include "room_harness.h"
 #include "with_janus.h"
 
@@ -143,8 +144,5 @@ int main(int argc, char **argv)
 {
     velmora::bench::runBesideJanus(argc, argv, VELMORA_WITH_JANUS);
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runBenchmarks(argc, argv);
 }

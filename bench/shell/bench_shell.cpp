@@ -33,6 +33,7 @@
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
 #include "providers/unread_providers.h"
+#include "qt_benchmark_main.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -41,6 +42,8 @@
 #include <QJsonObject>
 
 #include <benchmark/benchmark.h>
+
+#include <functional>
 
 using namespace velmora;
 
@@ -253,7 +256,9 @@ void BM_PresenceBurst(benchmark::State &state)
     container.dispose();
 }
 
-void BM_OneBadgeChange(benchmark::State &state)
+// The sidebar of 300 channels, loaded, with every signal of its two lists
+// counted while `change(i)` lands once per iteration.
+void sidebarRowsPerChange(benchmark::State &state, const std::function<void(Container &, int)> &change)
 {
     Container container(signedIn(300, 10));
     settle([&] { return container.read(channelsProvider(QStringLiteral("c0"))).hasValue(); });
@@ -267,8 +272,7 @@ void BM_OneBadgeChange(benchmark::State &state)
     seen.follow(sidebar.voiceModel(), connections);
     int i = 0;
     for (auto _ : state) {
-        // A new message in one channel: its badge counts one more.
-        container.notifier(unreadProvider).handle(messageIn(QStringLiteral("ch7"), i++));
+        change(container, i++);
         QCoreApplication::processEvents();
     }
     state.counters["rows_changed_per_event"] = double(seen.changedRows) / i;
@@ -279,30 +283,20 @@ void BM_OneBadgeChange(benchmark::State &state)
     container.dispose();
 }
 
+void BM_OneBadgeChange(benchmark::State &state)
+{
+    // A new message in one channel: its badge counts one more.
+    sidebarRowsPerChange(state, [](Container &c, int i) {
+        c.notifier(unreadProvider).handle(messageIn(QStringLiteral("ch7"), i));
+    });
+}
+
 void BM_OneRosterChange(benchmark::State &state)
 {
-    Container container(signedIn(300, 10));
-    settle([&] { return container.read(channelsProvider(QStringLiteral("c0"))).hasValue(); });
-    ChannelSidebarState sidebar;
-    sidebar.attach(container);
-    sidebar.setCommunityId(QStringLiteral("c0"));
-    settle([&] { return sidebar.voiceModel().rowCount() == 60; });
-    ModelSignals seen;
-    std::vector<QMetaObject::Connection> connections;
-    seen.follow(sidebar.textModel(), connections);
-    seen.follow(sidebar.voiceModel(), connections);
-    int i = 0;
-    for (auto _ : state) {
-        // Someone in voice channel ch5 mutes or unmutes.
-        container.notifier(voiceRosterProvider).handle(occupantsOf(QStringLiteral("ch5"), 3, i++));
-        QCoreApplication::processEvents();
-    }
-    state.counters["rows_changed_per_event"] = double(seen.changedRows) / i;
-    state.counters["rows_moved_or_inserted"] = seen.structural;
-    state.counters["resets"] = seen.resets;
-    for (const auto &c : connections)
-        QObject::disconnect(c);
-    container.dispose();
+    // Someone in voice channel ch5 mutes or unmutes.
+    sidebarRowsPerChange(state, [](Container &c, int i) {
+        c.notifier(voiceRosterProvider).handle(occupantsOf(QStringLiteral("ch5"), 3, i));
+    });
 }
 
 void BM_FanOutOneEvent(benchmark::State &state)
@@ -366,8 +360,5 @@ int main(int argc, char **argv)
 {
     // The states live in a GUI process (colours, the window's message banner).
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::runBenchmarks(argc, argv);
 }

@@ -25,7 +25,7 @@ namespace {
 // The captured level (linear, 0 to 1) above which a microphone counts as
 // hearing something: 1e-4 is -80 dBFS, below any real room's noise floor and
 // above the exact zeros of a dead or disabled device.
-constexpr double kSilentAudioLevel = 1e-4;
+constexpr double kAudibleLevelFloor = 1e-4;
 
 QString errorMessage(const std::exception &error)
 {
@@ -296,7 +296,7 @@ QCoro::Task<bool> VoiceService::_isActuallyCapturing()
                     && report.values.value(u"packetsSent"_s).toLongLong() > 0)
                     sent = true;
                 if (report.type == "media-source"_L1
-                    && report.values.value(u"audioLevel"_s).toDouble() > kSilentAudioLevel)
+                    && report.values.value(u"audioLevel"_s).toDouble() > kAudibleLevelFloor)
                     heardSomething = true;
             }
             if (sent && heardSomething)

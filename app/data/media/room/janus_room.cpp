@@ -27,8 +27,10 @@ constexpr int errorIdExists = 436;
 
 QByteArray videoCaps(bool vp9)
 {
-    return vp9 ? QByteArrayLiteral("application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000")
-               : QByteArrayLiteral("application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
+    return vp9 ? QByteArrayLiteral(
+                     "application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000")
+               : QByteArrayLiteral(
+                     "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000");
 }
 
 void setDirection(GstPad *pad, GstWebRTCRTPTransceiverDirection direction)
@@ -63,7 +65,8 @@ JanusRoom::~JanusRoom()
     // Changes still waiting on a negotiation end once the room has gone.
     if (m_publishing) {
         QMetaObject::invokeMethod(
-            m_negotiationTurn.get(), [turn = m_negotiationTurn] { emit turn->ended(); }, Qt::QueuedConnection);
+            m_negotiationTurn.get(), [turn = m_negotiationTurn] { emit turn->ended(); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -90,7 +93,8 @@ void JanusRoom::setOutputDevice(std::optional<QString> deviceId)
 QCoro::Task<> JanusRoom::connect(QString url, QString token)
 {
     if (m_state != ConnectionState::disconnected)
-        throw MediaRoomError(DisconnectReason::stateMismatch, QStringLiteral("the room is already connected"));
+        throw MediaRoomError(DisconnectReason::stateMismatch,
+                             QStringLiteral("the room is already connected"));
     QPointer<JanusRoom> self(this);
     const QUrl parsed(url);
     const QUrlQuery query(parsed);
@@ -98,12 +102,14 @@ QCoro::Task<> JanusRoom::connect(QString url, QString token)
     m_identity = query.queryItemValue(QStringLiteral("identity"));
     if (!parsed.isValid() || m_roomId.isEmpty() || m_identity.isEmpty()
         || (parsed.scheme() != QLatin1String("ws") && parsed.scheme() != QLatin1String("wss")))
-        throw MediaRoomError(DisconnectReason::joinFailure, QStringLiteral("the media server address is not usable"));
+        throw MediaRoomError(DisconnectReason::joinFailure,
+                             QStringLiteral("the media server address is not usable"));
     // Checked before any connection: the token must not leave in clear.
     if (parsed.scheme() == QLatin1String("ws")
         && !(m_options.developmentBuild && AppConfig::isLoopbackAddress(url)))
-        throw MediaRoomError(DisconnectReason::joinFailure,
-                             QStringLiteral("the media server address is not encrypted (ws:// instead of wss://)"));
+        throw MediaRoomError(
+            DisconnectReason::joinFailure,
+            QStringLiteral("the media server address is not encrypted (ws:// instead of wss://)"));
     m_url = parsed;
     m_url.setQuery(QString());
     m_token = token;
@@ -140,26 +146,31 @@ QCoro::Task<> JanusRoom::connect(QString url, QString token)
         if (!self)
             co_return;
         if (joined.data.value(QStringLiteral("videoroom")).toString() != QLatin1String("joined"))
-            throw MediaRoomError(DisconnectReason::joinFailure, QStringLiteral("the media server did not let us join"));
+            throw MediaRoomError(DisconnectReason::joinFailure,
+                                 QStringLiteral("the media server did not let us join"));
         m_privateId = joined.data.value(QStringLiteral("private_id")).toInteger();
 
         m_engine->start();
-        m_pub = new WebrtcPeer(m_engine->pipeline(), QStringLiteral("publisher"), m_options.iceAddresses, this);
-        m_sub = new WebrtcPeer(m_engine->pipeline(), QStringLiteral("subscriber"), m_options.iceAddresses, this);
+        m_pub =
+            new WebrtcPeer(m_engine->pipeline(), QStringLiteral("publisher"), m_options.iceAddresses, this);
+        m_sub =
+            new WebrtcPeer(m_engine->pipeline(), QStringLiteral("subscriber"), m_options.iceAddresses, this);
         gst_element_sync_state_with_parent(m_pub->element());
         gst_element_sync_state_with_parent(m_sub->element());
-        QObject::connect(m_pub, &WebrtcPeer::localCandidate, this, [this](int mline, const QString &candidate) {
-            if (m_session && m_pubHandle)
-                m_session->trickle(m_pubHandle, mline, candidate);
-        });
+        QObject::connect(m_pub, &WebrtcPeer::localCandidate, this,
+                         [this](int mline, const QString &candidate) {
+                             if (m_session && m_pubHandle)
+                                 m_session->trickle(m_pubHandle, mline, candidate);
+                         });
         QObject::connect(m_pub, &WebrtcPeer::iceGatheringComplete, this, [this] {
             if (m_session && m_pubHandle)
                 m_session->trickleCompleted(m_pubHandle);
         });
-        QObject::connect(m_sub, &WebrtcPeer::localCandidate, this, [this](int mline, const QString &candidate) {
-            if (m_session && m_subHandle)
-                m_session->trickle(m_subHandle, mline, candidate);
-        });
+        QObject::connect(m_sub, &WebrtcPeer::localCandidate, this,
+                         [this](int mline, const QString &candidate) {
+                             if (m_session && m_subHandle)
+                                 m_session->trickle(m_subHandle, mline, candidate);
+                         });
         QObject::connect(m_sub, &WebrtcPeer::iceGatheringComplete, this, [this] {
             if (m_session && m_subHandle)
                 m_session->trickleCompleted(m_subHandle);
@@ -169,16 +180,17 @@ QCoro::Task<> JanusRoom::connect(QString url, QString token)
             std::shared_ptr<FrameCrypto> crypto;
         };
         m_padAddedHandler = g_signal_connect_data(
-            m_sub->element(), "pad-added",
-            G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
+            m_sub->element(), "pad-added", G_CALLBACK(+[](GstElement *, GstPad *pad, gpointer data) {
                 if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
                     return;
                 auto *context = static_cast<PadContext *>(data);
                 GstCaps *caps = gst_pad_get_current_caps(pad);
                 if (!caps)
                     caps = gst_pad_query_caps(pad, nullptr);
-                const QString encoding = QString::fromUtf8(
-                    gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name")).toUpper();
+                const QString encoding =
+                    QString::fromUtf8(
+                        gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name"))
+                        .toUpper();
                 gst_caps_unref(caps);
                 const FrameCodec codec = encoding == QLatin1String("VP8")   ? FrameCodec::vp8
                                          : encoding == QLatin1String("VP9") ? FrameCodec::vp9
@@ -280,11 +292,9 @@ void JanusRoom::_teardown()
     delete m_sub;
     m_sub = nullptr;
     _retireScreenPads();
-    for (GstPad **pad : {&m_micPad}) {
-        if (*pad)
-            gst_object_unref(*pad);
-        *pad = nullptr;
-    }
+    if (m_micPad)
+        gst_object_unref(m_micPad);
+    m_micPad = nullptr;
     for (GstPad *pad : std::as_const(m_retiredPads))
         gst_object_unref(pad);
     m_retiredPads.clear();
@@ -360,7 +370,8 @@ QJsonArray JanusRoom::_descriptions() const
         QString description = trackSourceName(publication->source());
         if (publication->isMuted())
             description += QStringLiteral(" muted");
-        descriptions.append(QJsonObject{{QStringLiteral("mid"), mid}, {QStringLiteral("description"), description}});
+        descriptions.append(
+            QJsonObject{{QStringLiteral("mid"), mid}, {QStringLiteral("description"), description}});
     };
     add(m_micPad, m_micPublication);
     add(m_screenVideoPad, m_screenPublication);
@@ -395,12 +406,13 @@ QCoro::Task<> JanusRoom::_negotiatePublisher()
             if (!self || !m_session)
                 break;
             m_localOffer = offer;
-            QJsonObject jsep{{QStringLiteral("type"), QStringLiteral("offer")}, {QStringLiteral("sdp"), offer}};
+            QJsonObject jsep{{QStringLiteral("type"), QStringLiteral("offer")},
+                             {QStringLiteral("sdp"), offer}};
             if (m_crypto)
                 jsep.insert(QStringLiteral("e2ee"), true);
-            const QJsonObject publish{
-                {QStringLiteral("request"), m_published ? QStringLiteral("configure") : QStringLiteral("publish")},
-                {QStringLiteral("descriptions"), _descriptions()}};
+            const QJsonObject publish{{QStringLiteral("request"),
+                                       m_published ? QStringLiteral("configure") : QStringLiteral("publish")},
+                                      {QStringLiteral("descriptions"), _descriptions()}};
             const JanusReply reply = co_await m_session->message(m_pubHandle, publish, jsep);
             if (!self || !m_pub)
                 break;
@@ -421,7 +433,8 @@ void JanusRoom::_sendMuteState()
     if (!m_session || !m_published)
         return;
     QPointer<JanusRoom> self(this);
-    [](QPointer<JanusRoom> room, QPointer<JanusSession> session, qint64 handle, QJsonArray descriptions) -> QCoro::Task<> {
+    [](QPointer<JanusRoom> room, QPointer<JanusSession> session, qint64 handle,
+       QJsonArray descriptions) -> QCoro::Task<> {
         try {
             const QJsonObject configure{{QStringLiteral("request"), QStringLiteral("configure")},
                                         {QStringLiteral("descriptions"), descriptions}};
@@ -526,8 +539,8 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     // share that cannot start must leave none behind.
     //
     // Each share sends on streams of its own. A stream that was stopped stays
-    // in the offer as inactive: webrtcbin cannot turn a negotiated inactive
-    // stream back on ("transceiver direction changes are not implemented").
+    // in the offer as inactive for good: webrtcbin 1.22 refuses to turn a
+    // negotiated inactive stream back on, so a second share on it would fail.
     _retireScreenPads();
     m_screenVideoSsrc = QRandomGenerator::global()->generate();
     if (capture.captureSound)
@@ -558,20 +571,21 @@ QCoro::Task<> JanusRoom::setScreenShareEnabled(bool enabled, std::optional<Scree
     m_screen = std::move(branch);
     m_screenPublication =
         new LocalTrackPublication(QStringLiteral("screen"), TrackKind::video, TrackSource::screenShare, this);
-    auto *screenTrack = new JanusLocalTrack(this, QStringLiteral("screen"), TrackKind::video, TrackSource::screenShare,
-                                            nullptr, m_screenPublication);
+    auto *screenTrack = new JanusLocalTrack(this, QStringLiteral("screen"), TrackKind::video,
+                                            TrackSource::screenShare, nullptr, m_screenPublication);
     m_screenPublication->setTrack(screenTrack);
-    QObject::connect(m_engine.get(), &MediaEngine::frameReceived, screenTrack, [screenTrack](const QString &key) {
-        if (key == MediaEngine::kLocalScreenFrames)
-            emit screenTrack->frameReceived();
-    });
+    QObject::connect(m_engine.get(), &MediaEngine::frameReceived, screenTrack,
+                     [screenTrack](const QString &key) {
+                         if (key == MediaEngine::kLocalScreenFrames)
+                             emit screenTrack->frameReceived();
+                     });
     m_local->addPublication(m_screenPublication);
     if (capture.captureSound) {
         m_screenSoundPublication = new LocalTrackPublication(QStringLiteral("screen-audio"), TrackKind::audio,
                                                              TrackSource::screenShareAudio, this);
-        m_screenSoundPublication->setTrack(new JanusLocalTrack(this, QStringLiteral("screen-audio"),
-                                                               TrackKind::audio, TrackSource::screenShareAudio,
-                                                               nullptr, m_screenSoundPublication));
+        m_screenSoundPublication->setTrack(
+            new JanusLocalTrack(this, QStringLiteral("screen-audio"), TrackKind::audio,
+                                TrackSource::screenShareAudio, nullptr, m_screenSoundPublication));
         m_local->addPublication(m_screenSoundPublication);
     }
     co_await _negotiatePublisher();
@@ -606,7 +620,8 @@ void JanusRoom::_endShareOnSourceFailure(const QString &message)
     // leads its branch.
     if (!m_screen || m_screen->elements.isEmpty())
         return;
-    const QString source = QString::fromUtf8(GST_ELEMENT_NAME(m_screen->elements.first())) + QStringLiteral(": ");
+    const QString source =
+        QString::fromUtf8(GST_ELEMENT_NAME(m_screen->elements.first())) + QStringLiteral(": ");
     if (!message.startsWith(source))
         return;
     m_logger.info(QStringLiteral("media room: the shared screen or window is gone; the share ends"));
