@@ -11,11 +11,13 @@
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
 #include "await_task.h"
+#include "quick_items.h"
 #include "test_registry.h"
 #include "ui_support.h"
 
 #include <QJsonObject>
 #include <QQuickItem>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace velmora;
@@ -129,6 +131,41 @@ private slots:
         QVERIFY(cardTile->property("continuation").toBool());
         QVERIFY(cardTile->property("hasCard").toBool());
         QCOMPARE(chat->messages().dividerPosition(), std::optional<int>(4));
+
+        // Markup in a body is text, with a link or without: it shows as
+        // written, is read out as written, and the image it names is never
+        // requested (rows are reused, so a body never meets the other format).
+        {
+            QTcpServer listener;
+            QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+            int connections = 0;
+            QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] { ++connections; });
+            const QString image = u"<img src=\"http://127.0.0.1:%1/p\">"_s.arg(listener.serverPort());
+            for (const QString &body : {u"<b>x</b> &amp; <i>y</i>"_s, u"<b>x</b>"_s + image}) {
+                const auto sent = m_server.call("POST", u"/channels/%1/messages"_s.arg(general), {{"body", body}},
+                                                bob.accessToken);
+                QVERIFY2(sent.status == 201, sent.body.constData());
+                QQuickItem *tile = waitForItem(app, u"messageTile_"_s + sent.json().value("id"_L1).toString(), 10000);
+                QVERIFY(tile);
+                QQuickItem *shown = nullptr;
+                for (QQuickItem *candidate : app.findAll(u"messageBody"_s))
+                    if (candidate->isVisible() && tile->isAncestorOf(candidate))
+                        shown = candidate;
+                QVERIFY(shown);
+                QCOMPARE(accessibleName(shown), body);
+                QString text;
+                QMetaObject::invokeMethod(shown, "getText", Q_RETURN_ARG(QString, text), Q_ARG(int, 0),
+                                          Q_ARG(int, shown->property("length").toInt()));
+                QCOMPARE(text, body);
+                // Without a link nothing is read as markup at all; with one, the body arrives escaped.
+                const bool linked = body.contains(u"http://"_s);
+                QCOMPARE(shown->property("textFormat").toInt(), int(linked ? Qt::RichText : Qt::PlainText));
+                if (linked)
+                    QVERIFY(shown->property("text").toString().contains(u"&lt;img"_s));
+            }
+            QTest::qWait(400);
+            QCOMPARE(connections, 0);
+        }
 
         // The composer holds at most 4,000 characters.
         QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0), Q_ARG(QString, QString(4005, u'a')));

@@ -141,6 +141,7 @@ Item {
                 verticalLayoutDirection: ListView.BottomToTop
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
+                reuseItems: true
                 bottomMargin: 8
                 ScrollBar.vertical: ScrollBar {}
                 delegate: MessageTile {}

@@ -25,6 +25,7 @@ Item {
     readonly property bool isDivider: tile.kind === "divider"
     readonly property bool isPlain: !tile.isDivider && !tile.system && !tile.deleted
     readonly property bool showsHeader: tile.isPlain && !tile.continuation
+    readonly property bool bodyHasLinks: tile.hasBody && tile.isPlain && ChatText.bodyHasLinks(tile.messageId, tile.body)
     readonly property bool hasCard: tile.linkPreview !== undefined && tile.linkPreview !== null
                                     && ChatText.previewRenderable(tile.linkPreview.url)
 
@@ -170,37 +171,53 @@ Item {
                     }
                 }
 
-                // The body: every character as written, links in the primary
-                // colour, selectable across links.
-                TextEdit {
-                    id: bodyText
-                    objectName: "messageBody"
+                // The body: every character as written, selectable. A body
+                // without links is plain text; one with links is escaped rich
+                // text with the links in the primary colour. Each view keeps
+                // its format for good: a reused row never reads a body in the
+                // other's format, not even for a moment.
+                MessageBody {
+                    visible: tile.hasBody && !tile.bodyHasLinks
                     Layout.fillWidth: true
-                    visible: tile.hasBody
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.RichText
-                    text: tile.hasBody ? ChatText.bodyRichText(tile.messageId, tile.body, Theme.primary) : ""
-                    color: Theme.onSurface
-                    selectionColor: Theme.withAlpha(Theme.primary, 0.3)
-                    selectedTextColor: Theme.onSurface
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 14
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: tile.body
-                    onLinkActivated: (link) => ChatText.openLink(link)
-                    HoverHandler {
-                        cursorShape: bodyText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-                    }
+                    textFormat: TextEdit.PlainText
+                    text: tile.hasBody && !tile.bodyHasLinks ? tile.body : ""
+                    spoken: text
                 }
 
-                LinkPreviewCard {
-                    visible: tile.hasCard
+                Loader {
+                    id: richBody
+                    active: tile.hasBody && tile.bodyHasLinks
+                    visible: active
+                    Layout.fillWidth: true
+                    sourceComponent: MessageBody {
+                        textFormat: TextEdit.RichText
+                        onLinkActivated: (link) => ChatText.openLink(link)
+                    }
+                }
+                Binding {
+                    target: richBody.item
+                    property: "text"
+                    value: tile.bodyHasLinks ? ChatText.bodyRichText(tile.messageId, tile.body, Theme.primary) : ""
+                }
+                Binding {
+                    target: richBody.item
+                    property: "spoken"
+                    value: tile.body
+                }
+
+                Loader {
+                    id: card
+                    active: tile.hasCard
+                    visible: active
                     Layout.fillWidth: true
                     Layout.maximumWidth: 440
                     Layout.topMargin: 4
-                    preview: tile.hasCard ? tile.linkPreview : ({})
+                    sourceComponent: LinkPreviewCard {}
+                }
+                Binding {
+                    target: card.item
+                    property: "preview"
+                    value: tile.hasCard ? tile.linkPreview : ({})
                 }
 
                 Repeater {
@@ -216,10 +233,30 @@ Item {
         }
     }
 
+    component MessageBody: TextEdit {
+        id: bodyText
+        // What a screen reader says: the body as written.
+        property string spoken
+        objectName: "messageBody"
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        color: Theme.onSurface
+        selectionColor: Theme.withAlpha(Theme.primary, 0.3)
+        selectedTextColor: Theme.onSurface
+        font.family: Theme.fontFamily
+        font.pixelSize: 14
+        Accessible.role: Accessible.StaticText
+        Accessible.name: bodyText.spoken
+        HoverHandler {
+            cursorShape: bodyText.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+        }
+    }
+
     // A link's card: host, title, description and the optional image.
     component LinkPreviewCard: Rectangle {
         id: card
-        property var preview
+        property var preview: ({})
         objectName: "linkPreviewCard"
         implicitHeight: cardColumn.implicitHeight + 20
         radius: 6

@@ -19,6 +19,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 
 namespace velmora {
 
@@ -47,6 +48,12 @@ ChatText *ChatText::create(QQmlEngine *engine, QJSEngine *)
 QString ChatText::bodyRichText(const QString &messageId, const QString &body, const QColor &linkColor)
 {
     return m_spans.richText(messageId, body, linkColor);
+}
+
+bool ChatText::bodyHasLinks(const QString &messageId, const QString &body)
+{
+    const std::shared_ptr<const BodySpans> spans = m_spans.spans(messageId, body);
+    return std::any_of(spans->begin(), spans->end(), [](const BodySpan &s) { return s.isLink(); });
 }
 
 void ChatText::openLink(const QString &link)

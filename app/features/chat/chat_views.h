@@ -38,6 +38,9 @@ public:
     // The body as escaped rich text (textFormat: Text.RichText), links in
     // `linkColor`; cached per message id.
     Q_INVOKABLE QString bodyRichText(const QString &messageId, const QString &body, const QColor &linkColor);
+    // Whether the body has a link at all: the others are drawn as plain text,
+    // which costs a fraction of rich text to lay out.
+    Q_INVOKABLE bool bodyHasLinks(const QString &messageId, const QString &body);
     // Opens an http(s) link in the browser; "Could not open " + link when that fails.
     Q_INVOKABLE void openLink(const QString &link);
     // The card's host line and whether a card is drawn at all.
