@@ -6,7 +6,9 @@
 #include "await_task.h"
 #include "dev_server_fixture.h"
 #include "fake_credential_store.h"
+#include "notification_daemon_process.h"
 #include "providers/list_providers.h"
+#include "providers/notification_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
@@ -14,8 +16,10 @@
 #include "test_registry.h"
 #include "ui_support.h"
 
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QTest>
+#include <QUuid>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -329,6 +333,33 @@ private slots:
         click(&s.app->view(), s.item(QStringLiteral("menuEntry1")));
         QTRY_COMPARE(randomTile->property("badge").toString(), QString());
 
+        // The desktop hears of a mention and of a direct message, once each,
+        // through the app's own live updates (start-up starts the service).
+        auto daemon = NotificationDaemonProcess::shared();
+        QVERIFY2(daemon->running(), qPrintable(daemon->errorString()));
+        await(s.app->container().read(notificationServiceProvider)->initialise());
+        const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        const auto ours = [&token](const QJsonObject &c) {
+            return c.value("body").toString().contains(token);
+        };
+        const QString mention = QStringLiteral("@%1 look at this %2").arg(m_server.ownerUsername(), token);
+        m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(random), {{"body", mention}},
+                      carol.accessToken);
+        const auto dm =
+            m_server.call("POST", QStringLiteral("/dms"), {{"user_id", owner.userId}}, carol.accessToken);
+        QVERIFY2(dm.status == 200 || dm.status == 201, dm.body.constData());
+        m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(dm.json().value("id").toString()),
+                      {{"body", "direct " + token}}, carol.accessToken);
+        QTRY_COMPARE_WITH_TIMEOUT(daemon->callsWhere(ours).size(), 2, 10000);
+        QList<QJsonObject> calls = daemon->callsWhere(ours);
+        if (calls[0].value("body").toString().startsWith(QStringLiteral("direct ")))
+            std::swap(calls[0], calls[1]);
+        QVERIFY2(calls[0].value("summary").toString().endsWith(QStringLiteral(" in #random")),
+                 qPrintable(calls[0].value("summary").toString()));
+        QCOMPARE(calls[0].value("body").toString(), mention);
+        QCOMPARE(calls[1].value("body").toString(), "direct " + token);
+        QVERIFY(!calls[1].value("summary").toString().contains(u'#'));
+
         // Muting it: the dialog, then the crossed-out bell and no badge for later messages.
         QTest::qWait(300);
         QTest::mouseClick(&s.app->view(), Qt::RightButton, Qt::NoModifier, centre);
@@ -339,6 +370,7 @@ private slots:
                  QStringLiteral("Mute #random"));
         QCOMPARE(s.item(QStringLiteral("muteExplanation"))->property("text").toString(),
                  QStringLiteral("It unmutes itself after 1 hour."));
+        click(&s.app->view(), s.item(QStringLiteral("muteLevel1"))); // "Nothing at all": mentions too
         click(&s.app->view(), s.item(QStringLiteral("muteDuration3")));
         QTRY_COMPARE(s.item(QStringLiteral("muteExplanation"))->property("text").toString(),
                      QStringLiteral("It stays muted until you turn it back on."));
@@ -348,8 +380,13 @@ private slots:
         QVERIFY(waitForItem(*s.app, QStringLiteral("mutedBell_") + random));
         m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(random), {{"body", "three"}},
                       carol.accessToken);
+        // Muted, a mention reaches no one's desktop either.
+        m_server.call("POST", QStringLiteral("/channels/%1/messages").arg(random),
+                      {{"body", QStringLiteral("@%1 muted %2").arg(m_server.ownerUsername(), token)}},
+                      carol.accessToken);
         QTest::qWait(500);
         QCOMPARE(randomTile->property("badge").toString(), QString());
+        QCOMPARE(daemon->callsWhere(ours).size(), 2);
 
         // Muted, it still counted the message; opening it clears the count and
         // the chat panel draws the "NEW" line above that message.
@@ -447,6 +484,7 @@ private slots:
             QVERIFY(waitForItem(*s.app, QStringLiteral("muteConfirm")));
             QCOMPARE(s.item(QStringLiteral("muteTitle"))->property("text").toString(),
                      QStringLiteral("Mute Spare room"));
+            click(&s.app->view(), s.item(QStringLiteral("muteLevel1"))); // "Nothing at all": mentions too
             click(&s.app->view(), s.item(QStringLiteral("muteDuration3")));
             click(&s.app->view(), s.item(QStringLiteral("muteConfirm")));
             QTRY_VERIFY(s.app->container().notifier(unreadProvider).isMuted(spareId));

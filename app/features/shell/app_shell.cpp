@@ -6,7 +6,9 @@
 #include "core/screen/pages.h"
 #include "core/task.h"
 #include "data/api/api_errors.h"
+#include "data/push/push_service.h"
 #include "providers/list_providers.h"
+#include "providers/notification_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/unread_providers.h"
@@ -112,7 +114,8 @@ void AppShellState::update()
             }
         }
     }
-    const QString page = !object ? u"empty"_s : (object->kind() == ChannelKind::voice ? u"voice"_s : u"chat"_s);
+    const QString page =
+        !object ? u"empty"_s : (object->kind() == ChannelKind::voice ? u"voice"_s : u"chat"_s);
     const bool channelChanged = channel != m_channel;
     if (community == m_community && channelChanged == false && dmOpen == m_dmOpen && title == m_title
         && page == m_page)
@@ -144,6 +147,12 @@ QCoro::Task<> AppShellState::initialiseAsync()
     m_initialised = true;
     const auto guard = guardOf(this);
     spawn(read(realtimeClientProvider)->connect());
+    // Taps on notifications arrive the same way on every platform; a desktop
+    // build's push service carries none, so nothing opens from one yet.
+    const std::shared_ptr<PushService> push = read(pushServiceProvider);
+    m_tapSubscription.cancel();
+    m_tapSubscription = push->listenTaps([](const PushTap &) {});
+    (void)push->takePendingTap();
 
     QList<Community> communities;
     try {
@@ -163,8 +172,9 @@ QCoro::Task<> AppShellState::initialiseAsync()
 void AppShellState::reconcileSelection(const QList<Community> &communities)
 {
     const std::optional<QString> selected = read(selectedCommunityProvider);
-    const bool listed = selected && std::any_of(communities.begin(), communities.end(),
-                                                [&](const Community &c) { return c.id() == *selected; });
+    const bool listed = selected
+                        && std::any_of(communities.begin(), communities.end(),
+                                       [&](const Community &c) { return c.id() == *selected; });
     if (selected && listed) {
         // Still one of theirs: follow it, and resolve its channel again (after
         // a sign-in the channel list is fetched afresh).
@@ -282,8 +292,9 @@ QCoro::Task<> AppShellState::showDirectMessagesAsync()
     }
     if (!current || !read(directMessagesOpenProvider))
         co_return;
-    container()->set(selectedChannelProvider,
-                     conversations.isEmpty() ? std::nullopt : std::optional<QString>(conversations.first().id()));
+    container()->set(selectedChannelProvider, conversations.isEmpty()
+                                                  ? std::nullopt
+                                                  : std::optional<QString>(conversations.first().id()));
 }
 
 void AppShellState::restoreChannelAfterDms(const QString &communityId)
@@ -313,8 +324,10 @@ QCoro::Task<> AppShellState::goToChannel(QString channelId, std::optional<QStrin
             if (!guard)
                 co_return;
             try {
-                const QList<Channel> channels = co_await settled(container(), &channelsProvider(community.id()));
-                if (std::any_of(channels.begin(), channels.end(), [&](const Channel &c) { return c.id() == channelId; })) {
+                const QList<Channel> channels =
+                    co_await settled(container(), &channelsProvider(community.id()));
+                if (std::any_of(channels.begin(), channels.end(),
+                                [&](const Channel &c) { return c.id() == channelId; })) {
                     communityId = community.id();
                     break;
                 }
@@ -361,11 +374,11 @@ QCoro::Task<> AppShellState::showInvitation(CommunityInvitation invitation)
     container()->invalidate(invitationsProvider);
     // Named first: g++ 12 destroys a braced temporary twice inside co_await.
     const ConfirmOptions options{.cancelLabel = u"No thanks"_s};
-    const std::optional<bool> answer =
-        co_await confirm(this, u"Join %1?"_s.arg(invitation.communityName()),
-                         u"%1 invited you. You will be able to read and post there, and other members will see you in "
-                         "the list."_s.arg(invitation.fromDisplayName()),
-                         u"Join"_s, options);
+    const std::optional<bool> answer = co_await confirm(
+        this, u"Join %1?"_s.arg(invitation.communityName()),
+        u"%1 invited you. You will be able to read and post there, and other members will see you in "
+        "the list."_s.arg(invitation.fromDisplayName()),
+        u"Join"_s, options);
     if (!answer || !guard)
         co_return;
     Container *c = container();
@@ -397,9 +410,9 @@ QCoro::Task<> AppShellState::showRingPrompt(VoiceRing ring, std::optional<QStrin
     const auto guard = guardOf(this);
     m_ringPromptOpen = true;
     const ConfirmOptions options{.cancelLabel = u"Not now"_s, .icon = u"call"_s};
-    const std::optional<bool> answer = co_await confirm(this, u"%1 asked you to join"_s.arg(ring.fromName),
-                                                        u"They are in #%1."_s.arg(ring.channelName),
-                                                        u"Go there"_s, options);
+    const std::optional<bool> answer =
+        co_await confirm(this, u"%1 asked you to join"_s.arg(ring.fromName),
+                         u"They are in #%1."_s.arg(ring.channelName), u"Go there"_s, options);
     if (!guard)
         co_return;
     m_ringPromptOpen = false;

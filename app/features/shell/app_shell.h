@@ -106,6 +106,7 @@ private:
     std::optional<QString> m_channelBeforeDirectMessages;
     bool m_ringPromptOpen = false;
     bool m_initialised = false;
+    Subscription m_tapSubscription;
     // The community whose realtime events this shell follows.
     std::optional<QString> m_subscribed;
     // Bumped by every community switch and by opening the direct-message
