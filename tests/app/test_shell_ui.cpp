@@ -388,6 +388,29 @@ private slots:
         QCOMPARE(randomTile->property("badge").toString(), QString());
         QCOMPARE(daemon->callsWhere(ours).size(), 2);
 
+        // A restart keeps both mutes (this one until turned back on, another
+        // channel's for an hour) and the muted channel's count.
+        s.app->container()
+            .notifier(unreadProvider)
+            .mute(m_server.generalChannelId(), MuteLevel::exceptMentions, std::chrono::hours(1));
+        s.app.reset();
+        SignedInApp again(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword());
+        QVERIFY(waitForItem(*again.app, QStringLiteral("mutedBell_") + random, 20000));
+        QVERIFY(waitForItem(*again.app, QStringLiteral("mutedBell_") + m_server.generalChannelId()));
+        const UnreadState &restored = again.app->container().notifier(unreadProvider).state();
+        QCOMPARE(restored.countFor(random), 3); // the mention before the mute, "three" and the muted mention
+        QCOMPARE(restored.muteFor(random).level(), MuteLevel::all);
+        QVERIFY(!restored.muteFor(random).until().has_value());
+        QCOMPARE(restored.muteFor(m_server.generalChannelId()).level(), MuteLevel::exceptMentions);
+        QVERIFY(restored.muteFor(m_server.generalChannelId()).until().has_value());
+        s.app.swap(again.app);
+        QTRY_COMPARE(s.app->container().read(selectedChannelProvider),
+                     std::optional<QString>(m_server.generalChannelId()));
+        QVERIFY(waitForItem(*s.app, QStringLiteral("channelTile_") + random));
+        QTest::qWait(300); // the restarted window's first layout
+        randomTile = s.item(QStringLiteral("channelTile_") + random);
+        QCOMPARE(randomTile->property("badge").toString(), QString());
+
         // Muted, it still counted the message; opening it clears the count and
         // the chat panel draws the "NEW" line above that message.
         click(&s.app->view(), randomTile);

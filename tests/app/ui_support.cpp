@@ -2,6 +2,7 @@
 
 #include "startup/main.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QQuickStyle>
 #include <QTest>
@@ -13,6 +14,11 @@ MountedApp::MountedApp(const AppConfig &config, std::vector<Override> overrides)
     static const bool once = [] {
         QQuickStyle::setStyle(QStringLiteral("Material"));
         importQmlModules();
+        // As start-up names it: without an organisation QSettings reports every
+        // write as failed. The application keeps the test's own name, so that
+        // tests running side by side keep separate preference files.
+        if (QCoreApplication::organizationName().isEmpty())
+            QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
         return true;
     }();
     Q_UNUSED(once);

@@ -2,11 +2,11 @@
 // preference stores, its fallbacks and warnings, and the notifier's order.
 
 #include "await_task.h"
-#include "providers/theme_providers.h"
 #include "core/logging.h"
-#include "data/theme/palette_store.h"
 #include "data/platform/memory_preference_store.h"
 #include "data/platform/settings_preference_store.h"
+#include "data/theme/palette_store.h"
+#include "providers/theme_providers.h"
 #include "test_registry.h"
 
 #include <QCoro/QCoroSignal>
@@ -130,8 +130,9 @@ private slots:
         PaletteStore store(std::make_shared<BrokenPreferenceStore>(), Logger());
         QCOMPARE(int(readNow(store)), int(AppPalette::greenOrange));
         velmora::test::await(store.write(AppPalette::blue));
-        QCOMPARE(log.lines, QStringList({QStringLiteral("WARNING: could not read the saved palette: disk on fire"),
-                                         QStringLiteral("WARNING: could not save the palette choice: disk on fire")}));
+        QCOMPARE(log.lines,
+                 QStringList({QStringLiteral("WARNING: could not read the saved palette: disk on fire"),
+                              QStringLiteral("WARNING: could not save the palette choice: disk on fire")}));
     }
 
     void valueOfAnotherTypeIsAReadFailure()
@@ -153,11 +154,23 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         LogCapture log;
-        PaletteStore store(std::make_shared<SettingsPreferenceStore>(dir.filePath(QStringLiteral("file/prefs.ini"))),
-                           Logger());
+        PaletteStore store(
+            std::make_shared<SettingsPreferenceStore>(dir.filePath(QStringLiteral("file/prefs.ini"))),
+            Logger());
         velmora::test::await(store.write(AppPalette::blue));
-        QCOMPARE(log.lines, QStringList(QStringLiteral(
-                                "WARNING: could not save the palette choice: the preference file cannot be written")));
+        QCOMPARE(log.lines,
+                 QStringList(QStringLiteral(
+                     "WARNING: could not save the palette choice: the preference file cannot be written")));
+
+        // Once the folder can be made, the next write succeeds and says so:
+        // one failure does not mark every later write as failed.
+        QVERIFY(blocker.remove());
+        velmora::test::await(store.write(AppPalette::orange));
+        QCOMPARE(log.lines.size(), 1);
+        PaletteStore again(
+            std::make_shared<SettingsPreferenceStore>(dir.filePath(QStringLiteral("file/prefs.ini"))),
+            Logger());
+        QCOMPARE(int(readNow(again)), int(AppPalette::orange));
     }
 
     void storedPaletteWinsOverAnEarlierChoice()
@@ -180,7 +193,9 @@ private slots:
     void readFinishingAfterTheNotifierIsGoneIsIgnored()
     {
         auto store = std::make_shared<SlowPaletteStore>(std::make_shared<MemoryPreferenceStore>(), Logger());
-        { PaletteNotifier notifier(store); }
+        {
+            PaletteNotifier notifier(store);
+        }
         store->finishRead(); // must not touch the destroyed notifier
         QVERIFY(true);
     }
@@ -196,7 +211,8 @@ private slots:
         auto sub = c.listen(paletteProvider, [&](AppPalette p) { seen << p; });
         velmora::test::await(c.notifier(paletteProvider).select(AppPalette::blueGreen));
         QCOMPARE(seen, QList<AppPalette>{AppPalette::blueGreen});
-        QCOMPARE(prefs->getString(QStringLiteral("velmora.palette")), std::optional(QStringLiteral("blue_green")));
+        QCOMPARE(prefs->getString(QStringLiteral("velmora.palette")),
+                 std::optional(QStringLiteral("blue_green")));
     }
 };
 

@@ -15,12 +15,15 @@ QString statusText(QSettings::Status status)
 SettingsPreferenceStore::SettingsPreferenceStore() : m_settings(std::make_unique<QSettings>()) {}
 
 SettingsPreferenceStore::SettingsPreferenceStore(const QString &iniPath)
-    : m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
+    : m_iniPath(iniPath), m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
 {
 }
 
 QSettings &SettingsPreferenceStore::settings()
 {
+    if (!m_settings)
+        m_settings = m_iniPath.isEmpty() ? std::make_unique<QSettings>()
+                                         : std::make_unique<QSettings>(m_iniPath, QSettings::IniFormat);
     if (m_settings->status() == QSettings::FormatError)
         throw PreferenceStoreError(statusText(QSettings::FormatError).toStdString());
     return *m_settings;
@@ -29,8 +32,16 @@ QSettings &SettingsPreferenceStore::settings()
 void SettingsPreferenceStore::commit()
 {
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        throw PreferenceStoreError(statusText(m_settings->status()).toStdString());
+    const QSettings::Status status = m_settings->status();
+    if (status == QSettings::NoError)
+        return;
+    // QSettings keeps its first error for good: without a fresh object every
+    // later write would be reported as failed too, even once it succeeds (a
+    // store that saves several keys would then stop after the first).
+    // Made at the next use, not now: one made while the fault lasts starts
+    // with the error too.
+    m_settings.reset();
+    throw PreferenceStoreError(statusText(status).toStdString());
 }
 
 bool SettingsPreferenceStore::contains(const QString &key)

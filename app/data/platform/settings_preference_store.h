@@ -30,6 +30,7 @@ private:
     QSettings &settings();
     void commit();
 
+    QString m_iniPath; // empty: the user's store
     std::unique_ptr<QSettings> m_settings;
 };
 
