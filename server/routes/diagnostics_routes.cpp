@@ -84,13 +84,23 @@ WindowTrouble troubleOf(const QJsonObject &sample)
     WindowTrouble t;
     const double received = number("packets_received");
     const double lostInbound = number("packets_lost_inbound");
-    t.lossy = lossOver(number("packets_lost_outbound"), number("packets_sent")) ||
-              lossOver(lostInbound, received + lostInbound);
+    t.lossy = lossOver(number("packets_lost_outbound"), number("packets_sent"))
+              || lossOver(lostInbound, received + lostInbound);
     const QJsonValue rtt = sample.value(QStringLiteral("rtt_ms"));
     t.slow = rtt.isDouble() && rtt.toDouble() >= 300.0;
     t.starved =
         sample.value(QStringLiteral("quality_limitation_reason")).toString() == QLatin1String("bandwidth");
     return t;
+}
+
+// A room that was ended by someone (a moderator removed the user, the room
+// was deleted, the user joined from another device) says nothing about the
+// connection.
+bool endedOnPurpose(const QJsonObject &detail)
+{
+    static const QStringList deliberate{QStringLiteral("participantRemoved"), QStringLiteral("roomDeleted"),
+                                        QStringLiteral("duplicateIdentity")};
+    return deliberate.contains(detail.value(QStringLiteral("reason")).toString());
 }
 
 // Judges a call by the share of its windows that struggled, and by a room
@@ -104,8 +114,9 @@ QJsonObject verdictFor(Services &s, const QString &callId, const QString &userId
     while (q.next()) {
         const QJsonObject o = QJsonDocument::fromJson(q.value(1).toByteArray()).object();
         if (q.value(0).toString() == QLatin1String("event")) {
-            if (o.value(QStringLiteral("kind")).toString() == QLatin1String("ice_failed") &&
-                o.value(QStringLiteral("severity")).toString() == QLatin1String("error"))
+            if (o.value(QStringLiteral("kind")).toString() == QLatin1String("ice_failed")
+                && o.value(QStringLiteral("severity")).toString() == QLatin1String("error")
+                && !endedOnPurpose(o.value(QStringLiteral("detail")).toObject()))
                 ++failures;
             continue;
         }

@@ -47,8 +47,8 @@ private slots:
         const qint64 hours =
             QDateTime::fromString(invite.value(QStringLiteral("created_at")).toString(), Qt::ISODateWithMs)
                 .secsTo(QDateTime::fromString(invite.value(QStringLiteral("expires_at")).toString(),
-                                              Qt::ISODateWithMs)) /
-            3600;
+                                              Qt::ISODateWithMs))
+            / 3600;
         QCOMPARE(hours, 168);
 
         const Reply list = owner("GET", path);
@@ -253,8 +253,9 @@ private slots:
         QTest::addColumn<QStringList>("causes");
         using O = QJsonObject;
         const auto four = [](const O &w) { return QList<O>{w, w, w, w}; };
-        const auto failed = [](const QString &severity, const QString &kind) {
-            return O{{"kind", kind}, {"severity", severity}, {"detail", O{{"reason", "disconnected"}}}};
+        const auto failed = [](const QString &severity, const QString &kind,
+                               const QString &reason = QStringLiteral("disconnected")) {
+            return O{{"kind", kind}, {"severity", severity}, {"detail", O{{"reason", reason}}}};
         };
         QTest::newRow("5 of 100 sent lost") << four(O{{"packets_sent", 100}, {"packets_lost_outbound", 5}})
                                             << O() << "poor" << QStringList{"packet loss"};
@@ -281,6 +282,14 @@ private slots:
             << QList<O>{O{{"rtt_ms", 450}}, O(), O(), O()} << O() << "fair" << QStringList{"high latency"};
         QTest::newRow("the room failed")
             << four(O()) << failed("error", "ice_failed") << "poor" << QStringList{"connection failures"};
+        QTest::newRow("reconnecting gave up")
+            << four(O()) << failed("error", "ice_failed", "reconnectAttemptsExceeded") << "poor"
+            << QStringList{"connection failures"};
+        // Ended by someone, not by the connection.
+        for (const char *reason : {"participantRemoved", "roomDeleted", "duplicateIdentity"})
+            QTest::addRow("ended on purpose: %s", reason)
+                << four(O()) << failed("error", "ice_failed", QString::fromLatin1(reason)) << "good"
+                << QStringList();
         QTest::newRow("the room was left")
             << four(O()) << failed("info", "ice_failed") << "good" << QStringList();
         QTest::newRow("screen capture failed")
