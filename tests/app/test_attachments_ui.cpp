@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -255,6 +256,13 @@ private slots:
         QVERIFY(surface->property("framesShown").toInt() > framesSoFar);
         QVERIFY(!below(clipTile, u"videoUnavailable"_s)->isVisible());
         qInfo("screenshot: %s", qPrintable(app.screenshot(u"attachment-video"_s)));
+
+        // Scrolled far out of view by later messages, the clip stops: its
+        // row is set aside for reuse and lets go of the player.
+        const QPointer<QQuickItem> playing = surface;
+        for (int i = 0; i < 80; ++i)
+            (void)await(api->sendMessage(general, u"later %1"_s.arg(i), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(playing.isNull(), 10000);
 
         bus.unregisterService(u"org.freedesktop.FileManager1"_s);
         bus.unregisterObject(u"/org/freedesktop/FileManager1"_s);

@@ -22,6 +22,11 @@ Item {
     required property var linkPreview
     required property var attachments
 
+    // Set aside by the list for reuse (scrolled out of view).
+    property bool pooled: false
+    ListView.onPooled: tile.pooled = true
+    ListView.onReused: tile.pooled = false
+
     readonly property bool isDivider: tile.kind === "divider"
     readonly property bool isPlain: !tile.isDivider && !tile.system && !tile.deleted
     readonly property bool showsHeader: tile.isPlain && !tile.continuation
@@ -221,7 +226,9 @@ Item {
                 }
 
                 Repeater {
-                    model: tile.attachments
+                    // A row set aside for reuse drops its attachments, so a
+                    // clip playing in it stops with it.
+                    model: tile.pooled ? [] : tile.attachments
                     delegate: AttachmentView {
                         required property var modelData
                         Layout.topMargin: 6
