@@ -247,6 +247,10 @@ struct SignedInApp {
 };
 
 // One step of a scroll: `pixels` up (negative: down) until the list's end.
+// The list is moved by its position, as a wheel or touchpad scroll with a
+// pixel distance moves it, so that each frame carries exactly one step; the
+// step and everything the move sets off (rows made or reused, layout) are
+// inside the frame's time. Input delivery itself is not part of the figure.
 std::function<bool()> scrollStep(QQuickItem *list, double pixels)
 {
     return [list, pixels] {
