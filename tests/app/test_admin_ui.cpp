@@ -76,9 +76,7 @@ struct SignedInApp {
         }
         QQuickItem *avatar = item(u"communityAvatar_"_s + communityId);
         QVERIFY(avatar);
-        const QPoint centre =
-            avatar->mapToScene(QPointF(avatar->width() / 2, avatar->height() / 2)).toPoint();
-        QTest::mouseClick(&app->view(), Qt::RightButton, Qt::NoModifier, centre);
+        QTest::mouseClick(&app->view(), Qt::RightButton, Qt::NoModifier, settledCentre(avatar));
         QQuickItem *entry = nullptr;
         QVERIFY(QTest::qWaitFor(
             [&] {

@@ -79,9 +79,7 @@ struct SignedInApp {
     {
         QQuickItem *target = item(name);
         QVERIFY2(target, qPrintable(name));
-        const QPoint centre =
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(&app->view(), Qt::RightButton, Qt::NoModifier, centre);
+        QTest::mouseClick(&app->view(), Qt::RightButton, Qt::NoModifier, settledCentre(target));
     }
     // The menu entry with these words, once the menu shows.
     QQuickItem *menuEntry(const QString &text) const

@@ -106,10 +106,27 @@ void typeText(QQuickWindow *window, const QString &text)
         QTest::keyClick(window, c.toLatin1());
 }
 
+QPoint settledCentre(QQuickItem *item)
+{
+    const auto centre = [item] {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    // The same place on two looks a frame or more apart; a transition still
+    // running after two seconds is clicked where it is.
+    QPoint last = centre();
+    for (int waited = 0; waited < 2000; waited += 25) {
+        QTest::qWait(25);
+        const QPoint now = centre();
+        if (now == last)
+            return now;
+        last = now;
+    }
+    return last;
+}
+
 void click(QQuickWindow *window, QQuickItem *item)
 {
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, settledCentre(item));
 }
 
 QString artifactPath(const QString &fileName)

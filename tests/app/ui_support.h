@@ -1,13 +1,12 @@
 #pragma once
 
-
 #include "core/config.h"
+#include "core/provider_container.h"
 #include "providers/config_providers.h"
 #include "providers/list_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
-#include "core/provider_container.h"
 
 #include <QQuickItem>
 #include <QQuickView>
@@ -47,7 +46,12 @@ QQuickItem *waitForItem(const MountedApp &app, const QString &objectName, int ti
 // Types `text` into whatever has the keyboard in `window`.
 void typeText(QQuickWindow *window, const QString &text);
 
-// A left click in the middle of an item.
+// The middle of an item in scene coordinates, once it has stopped moving: a
+// list that just gained a row lays out at the next frame, and a click aimed at
+// the old place would land on the neighbour.
+QPoint settledCentre(QQuickItem *item);
+
+// A left click in the middle of an item, once it has settled.
 void click(QQuickWindow *window, QQuickItem *item);
 
 // Where UI tests write their screenshots.
