@@ -3,11 +3,13 @@
 // call's controls; a second person joins with their own voice service, shows
 // up speaking, is muted for everyone and then removed from his menu; the
 // user's own mute goes through the server and comes back as the own card's
-// "Tap to unmute yourself"; leaving brings "Join voice" back.
+// "Tap to unmute yourself"; leaving brings "Join voice" back. A call over a
+// media path too narrow for it ends with the server's "Call quality" verdict.
 
 #include "await_task.h"
 #include "data/platform/memory_preference_store.h"
 #include "fake_credential_store.h"
+#include "media_path_throttle.h"
 #include "providers/diagnostics_providers.h"
 #include "providers/list_providers.h"
 #include "providers/session_providers.h"
@@ -18,6 +20,8 @@
 #include "voice_fixture.h"
 #include "voice_window.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QQuickItem>
 #include <QTest>
 
@@ -170,6 +174,70 @@ private slots:
         const QList<CallSound> &played = app.container().read(callSoundsProvider)->played();
         QVERIFY(played.contains(CallSound::selfJoin));
         QVERIFY(played.contains(CallSound::selfLeave));
+    }
+
+    // The media path loses packets for real (the kernel drops what does not
+    // fit); the collector measures the loss, the server judges the call poor,
+    // and leaving shows its verdict.
+    void aPoorCallEndsWithItsVerdict()
+    {
+        if (const QString why = MediaPathThrottle::unavailableReason(); !why.isEmpty())
+            QFAIL(qPrintable(why + u" (run inside scripts/with-test-env)"_s));
+        const DevServerFixture::Account owner = m_fixture.account(u"owner"_s);
+        const DevServerFixture::Account bob = m_fixture.account(u"bob"_s);
+        const std::unique_ptr<MountedApp> mounted = mountVoiceWindow(m_fixture);
+        MountedApp &app = *mounted;
+        QVERIFY(signInWithMicrophone(app, m_fixture, m_fixture.janus().toneMicrophone(440)));
+        const QString channel = m_fixture.channel();
+        QVERIFY(waitForItem(app, u"channelTile_"_s + channel, 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(app.container().read(selectedChannelProvider),
+                                  std::optional<QString>(m_fixture.server().generalChannelId()), 10000);
+        click(&app.view(), app.find(u"channelTile_"_s + channel));
+        QVERIFY(waitForItem(app, u"joinVoiceButton"_s, 10000));
+        click(&app.view(), app.find(u"joinVoiceButton"_s));
+        QVERIFY(waitForItem(app, u"callControls"_s, 30000));
+        std::unique_ptr<VoiceClient> bobClient = m_fixture.client(bob, m_fixture.janus().toneMicrophone(660));
+        await(bobClient->service->join(channel, u"Lounge"_s, u"1.0.0"_s), 30000);
+        QVERIFY(bobClient->connected());
+        QVERIFY(bobClient->hears(owner.userId));
+        const std::shared_ptr<NetworkCollector> collector = app.container().read(networkCollectorProvider);
+        const QString callId = collector->callId().value_or(QString());
+        QVERIFY(!callId.isEmpty());
+
+        {
+            // Four voice streams of about 50 kbit/s each through 96 kbit/s.
+            MediaPathThrottle throttle;
+            QVERIFY2(throttle.apply(96, 4), qPrintable(throttle.errorString()));
+            QTest::qWait(22000);
+            QVERIFY2(app.container().read(voiceServiceProvider)->isConnected(),
+                     "the call holds through the loss");
+            click(&app.view(), app.find(u"leaveButton"_s));
+            QQuickItem *summary = waitForItem(app, u"verdictSummary"_s, 30000);
+            const QJsonObject stored =
+                m_fixture.server()
+                    .call("GET", u"/diagnostics/calls/%1"_s.arg(callId), {}, owner.accessToken)
+                    .json();
+            for (const QJsonValue &sample : stored.value(u"samples"_s).toArray())
+                qInfo("sample: %s",
+                      QJsonDocument(sample.toObject()).toJson(QJsonDocument::Compact).constData());
+            QVERIFY2(summary, "the verdict is shown");
+            QCOMPARE(app.find(u"verdictTitle"_s)->property("text").toString(), u"Call quality"_s);
+            // Each window lost far more than 5 %: all of them struggled.
+            const qsizetype windows = stored.value(u"samples"_s).toArray().size();
+            QVERIFY(windows >= 2);
+            QCOMPARE(summary->property("text").toString(),
+                     u"The connection struggled during %1 of %1 measurements."_s.arg(windows));
+            QStringList lines;
+            for (QQuickItem *line : app.findAll(u"verdictLine"_s))
+                lines << line->property("text").toString();
+            QVERIFY2(lines.contains(u"• packet loss"_s), qPrintable(lines.join(u", "_s)));
+        }
+        QTest::qWait(300);
+        qInfo("screenshot: %s", qPrintable(app.screenshot(u"voice-call-quality"_s)));
+        click(&app.view(), app.find(u"verdictClose"_s));
+        QTRY_VERIFY(!app.find(u"verdictSummary"_s) || !app.find(u"verdictSummary"_s)->isVisible());
+        QVERIFY(waitForItem(app, u"joinVoiceButton"_s, 20000));
+        await(bobClient->service->leave(), 30000);
     }
 };
 

@@ -34,6 +34,7 @@ Dialog {
             color: Theme.forRating(dialog.voice.verdictRating)
         }
         PlainText {
+            objectName: "verdictTitle"
             Layout.topMargin: 24
             Layout.fillWidth: true
             text: dialog.title
@@ -57,6 +58,7 @@ Dialog {
             model: dialog.voice.verdictLines
             delegate: PlainText {
                 required property string modelData
+                objectName: "verdictLine"
                 Layout.fillWidth: true
                 text: modelData
                 wrapMode: Text.Wrap
