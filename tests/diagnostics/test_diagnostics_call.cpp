@@ -49,10 +49,10 @@ class TestDiagnosticsCall : public QObject {
     JanusFixture m_janus;
     QString m_tone;
 
-    // As the voice service will: a connected room with the microphone
-    // published, then the collector started on it. (The room is made the way
-    // the media tests make theirs; the dev server's voice answers do not yet
-    // reach a room's join.)
+    // As the voice service does: a connected room with the microphone
+    // published, then the collector started on it. The room is made the way
+    // the media tests make theirs, so that only the collector is under test
+    // here; the applications' own calls are measured in test_voice_app.
     void join(Client &c, const QString &room)
     {
         RoomOptions options = testRoomOptions(m_janus, m_tone);
@@ -71,7 +71,7 @@ class TestDiagnosticsCall : public QObject {
         c.callId = *c.collector->callId();
     }
 
-    // As the voice service will: sampling stops while the room is there,
+    // As the voice service does: sampling stops while the room is there,
     // the room disconnects, then the call is finished for its verdict.
     void leave(Client &c)
     {
@@ -144,23 +144,23 @@ private slots:
             int measured = 0;
             for (const QJsonValue &s : samples) {
                 const QJsonObject o = s.toObject();
-                measured += o.value(QStringLiteral("packets_sent")).toInteger() > 0 &&
-                            o.value(QStringLiteral("rtt_ms")).isDouble();
+                measured += o.value(QStringLiteral("packets_sent")).toInteger() > 0
+                            && o.value(QStringLiteral("rtt_ms")).isDouble();
             }
             QVERIFY2(measured >= 3, qPrintable(QJsonDocument(samples).toJson()));
             QStringList kinds;
             for (const QJsonValue &e : call.value(QStringLiteral("events")).toArray())
                 kinds << e.toObject().value(QStringLiteral("kind")).toString();
-            QVERIFY2(kinds.first() == QStringLiteral("call_start") &&
-                         kinds.last() == QStringLiteral("call_end"),
+            QVERIFY2(kinds.first() == QStringLiteral("call_start")
+                         && kinds.last() == QStringLiteral("call_end"),
                      qPrintable(kinds.join(u' ')));
             QVERIFY(!kinds.contains(QStringLiteral("ice_failed")));
             QVERIFY(!kinds.contains(QStringLiteral("counter_reset")));
             if (c == &alice) {
                 QCOMPARE(kinds.count(QStringLiteral("ws_disconnected")), 1);
                 QCOMPARE(kinds.count(QStringLiteral("ws_reconnected")), 1);
-                QVERIFY(kinds.indexOf(QStringLiteral("ws_disconnected")) <
-                        kinds.indexOf(QStringLiteral("ws_reconnected")));
+                QVERIFY(kinds.indexOf(QStringLiteral("ws_disconnected"))
+                        < kinds.indexOf(QStringLiteral("ws_reconnected")));
             } else {
                 QVERIFY(!kinds.contains(QStringLiteral("ws_disconnected")));
             }

@@ -1,23 +1,28 @@
 // Two running applications (their own providers, as the shell uses them)
 // join the voice channel through the voice service and hear each other;
 // mute, a moderator's mute, a volume kept across a restart, the microphone
-// test of the options, leaving and signing out during a call.
+// test of the options, leaving and signing out during a call. A call of two
+// applications leaves its measurements and events on the server, the
+// realtime drop of one of them among its events.
 
+#include "await_task.h"
+#include "fake_credential_store.h"
 #include "providers/config_providers.h"
+#include "providers/diagnostics_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
 #include "providers/voice_providers.h"
-#include "await_task.h"
-#include "fake_credential_store.h"
-#include "test_registry.h"
 #include "room_harness.h"
+#include "test_registry.h"
 #include "voice_fixture.h"
 
 #include "data/platform/memory_preference_store.h"
 #include "features/settings/capture_sections.h"
 #include "providers/voice_providers.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 using namespace velmora;
@@ -63,7 +68,8 @@ struct App {
             return false;
         await(session.signIn(who.username, who.password));
         auto realtime = container->read(realtimeClientProvider);
-        return QTest::qWaitFor([&] { return realtime->state() == RealtimeConnectionState::connected; }, kWaitMs);
+        return QTest::qWaitFor([&] { return realtime->state() == RealtimeConnectionState::connected; },
+                               kWaitMs);
     }
     bool join(const QString &channel)
     {
@@ -83,8 +89,10 @@ class TestVoiceApp : public QObject {
     static void useMicrophone(App &app, const QString &microphone)
     {
         await(app.settings().restored(), 5000);
-        AudioSettings s = app.settings().state().copyWithInputDevice(microphone).copyWithOutputDevice(
-            velmora::test::JanusFixture::silentOutput());
+        AudioSettings s = app.settings()
+                              .state()
+                              .copyWithInputDevice(microphone)
+                              .copyWithOutputDevice(velmora::test::JanusFixture::silentOutput());
         s = s.copyWith(false, false, 1.0, false);
         await(app.settings().update(s));
     }
@@ -128,18 +136,22 @@ private slots:
                 if (p->identity() == from)
                     for (media::RemoteTrackPublication *pub : p->publications())
                         if (pub->source() == media::TrackSource::microphone && pub->track())
-                            return velmora::test::reportOf(velmora::test::statsOf(pub->track()), u"inbound-rtp"_s)
+                            return velmora::test::reportOf(velmora::test::statsOf(pub->track()),
+                                                           u"inbound-rtp"_s)
                                 .value(u"audioLevel"_s)
                                 .toDouble();
             return -1.0;
         };
-        QVERIFY2(QTest::qWaitFor([&] { return heard(bob, aliceAccount.userId) > 0.05; }, 10000), "bob hears alice");
-        QVERIFY2(QTest::qWaitFor([&] { return heard(*alice, bobAccount.userId) > 0.05; }, 10000), "alice hears bob");
+        QVERIFY2(QTest::qWaitFor([&] { return heard(bob, aliceAccount.userId) > 0.05; }, 10000),
+                 "bob hears alice");
+        QVERIFY2(QTest::qWaitFor([&] { return heard(*alice, bobAccount.userId) > 0.05; }, 10000),
+                 "alice hears bob");
 
         // Mute through the service: the providers follow.
         await(alice->voice().setMuted(true));
         QCOMPARE(*alice->container->read(micMutedProvider).valueOrNull(), true);
-        QVERIFY2(QTest::qWaitFor([&] { return heard(bob, aliceAccount.userId) < 0.01; }, 5000), "muted is silent");
+        QVERIFY2(QTest::qWaitFor([&] { return heard(bob, aliceAccount.userId) < 0.01; }, 5000),
+                 "muted is silent");
         await(alice->voice().setMuted(false));
         QCOMPARE(*alice->container->read(micMutedProvider).valueOrNull(), false);
 
@@ -147,7 +159,8 @@ private slots:
         const QString owner = m_fixture.account(u"owner"_s).accessToken;
         QCOMPARE(m_fixture.server()
                      .call("POST",
-                           u"/channels/%1/voice/participants/%2/mute"_s.arg(m_fixture.channel(), aliceAccount.userId),
+                           u"/channels/%1/voice/participants/%2/mute"_s.arg(m_fixture.channel(),
+                                                                            aliceAccount.userId),
                            {}, owner)
                      .status,
                  204);
@@ -190,6 +203,87 @@ private slots:
                  "signing out ends the call");
         QVERIFY(!bob.wakeLock->isEnabled());
         QVERIFY(QTest::qWaitFor([&] { return m_fixture.seated().isEmpty(); }, 10000));
+    }
+
+    // Each application's collector on its production timers: samples every
+    // 10 seconds, uploads every 30, the end of the call with its verdict.
+    void aCallLeavesItsMeasurementsOnTheServer()
+    {
+        const auto aliceAccount = m_fixture.account(u"alice"_s);
+        const auto bobAccount = m_fixture.account(u"bob"_s);
+        const QString aliceMic = m_fixture.janus().toneMicrophone(440);
+        const QString bobMic = m_fixture.janus().toneMicrophone(660);
+        App alice(m_fixture.server().origin(), std::make_shared<MemoryPreferenceStore>());
+        App bob(m_fixture.server().origin(), std::make_shared<MemoryPreferenceStore>());
+        QVERIFY(alice.signIn(aliceAccount));
+        QVERIFY(bob.signIn(bobAccount));
+        useMicrophone(alice, aliceMic);
+        useMicrophone(bob, bobMic);
+        QVERIFY(alice.join(m_fixture.channel()));
+        QVERIFY(bob.join(m_fixture.channel()));
+        const auto callIdOf = [](App &app) {
+            return app.container->read(networkCollectorProvider)->callId().value_or(QString());
+        };
+        const QString aliceCall = callIdOf(alice);
+        const QString bobCall = callIdOf(bob);
+        QVERIFY(!aliceCall.isEmpty() && !bobCall.isEmpty() && aliceCall != bobCall);
+        const auto stored = [&](const QString &callId, const DevServerFixture::Account &who) {
+            return m_fixture.server()
+                .call("GET", u"/diagnostics/calls/%1"_s.arg(callId), {}, who.accessToken)
+                .json();
+        };
+
+        QTest::qWait(15000);
+        // The server drops alice's realtime socket without a word; her application reconnects.
+        auto realtime = alice.container->read(realtimeClientProvider);
+        QCOMPARE(m_fixture.server()
+                     .call("POST", u"/test/faults/drop-sockets"_s, {}, aliceAccount.accessToken)
+                     .status,
+                 204);
+        QVERIFY(
+            QTest::qWaitFor([&] { return realtime->state() != RealtimeConnectionState::connected; }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return realtime->state() == RealtimeConnectionState::connected; }, 15000));
+        QTest::qWait(20000);
+
+        // The 30-second upload has brought the first measurements while the call runs.
+        QVERIFY(stored(bobCall, bobAccount).value(u"samples"_s).toArray().size() >= 2);
+        const std::optional<CallVerdict> aliceVerdict = await(alice.voice().leave(), kWaitMs);
+        const std::optional<CallVerdict> bobVerdict = await(bob.voice().leave(), kWaitMs);
+
+        const struct {
+            QString callId;
+            const DevServerFixture::Account &who;
+            const std::optional<CallVerdict> &verdict;
+            bool dropped;
+        } calls[] = {{aliceCall, aliceAccount, aliceVerdict, true}, {bobCall, bobAccount, bobVerdict, false}};
+        for (const auto &c : calls) {
+            const QJsonObject call = stored(c.callId, c.who);
+            const QJsonArray samples = call.value(u"samples"_s).toArray();
+            int measured = 0;
+            for (const QJsonValue &s : samples)
+                measured += s[u"packets_sent"_s].toInteger() > 0 && s[u"rtt_ms"_s].isDouble();
+            QVERIFY2(measured >= 3, qPrintable(QJsonDocument(samples).toJson()));
+            QStringList kinds;
+            for (const QJsonValue &e : call.value(u"events"_s).toArray())
+                kinds << e[u"kind"_s].toString();
+            QVERIFY2(!kinds.isEmpty() && kinds.first() == u"call_start"_s && kinds.last() == u"call_end"_s,
+                     qPrintable(kinds.join(u' ')));
+            QVERIFY2(!kinds.contains(u"ice_failed"_s) && !kinds.contains(u"counter_reset"_s),
+                     qPrintable(kinds.join(u' ')));
+            QCOMPARE(kinds.count(u"ws_disconnected"_s), c.dropped ? 1 : 0);
+            QCOMPARE(kinds.count(u"ws_reconnected"_s), c.dropped ? 1 : 0);
+            if (c.dropped)
+                QVERIFY(kinds.indexOf(u"ws_disconnected"_s) < kinds.indexOf(u"ws_reconnected"_s));
+            const QJsonObject session = call.value(u"session"_s).toObject();
+            QCOMPARE(session.value(u"channel_id"_s).toString(), m_fixture.channel());
+            QVERIFY(session.value(u"ended_at"_s).isString());
+            // The server's verdict came back, and it is not one the panel would show.
+            QVERIFY(c.verdict);
+            QVERIFY2(!c.verdict->isPoor(), qPrintable(c.verdict->summary()));
+        }
+        // Outside a call the collector keeps no timers and reads nothing.
+        QVERIFY(!alice.container->read(networkCollectorProvider)->isSampling());
     }
 };
 
