@@ -12,6 +12,10 @@
 
 namespace velmora {
 
+// How the realtime connection times its opening, heartbeat and reconnects
+// (the client's defaults; a soak that drops the connection a thousand times
+// runs them faster).
+extern const Provider<RealtimeTimings> realtimeTimingsProvider;
 // The realtime connection of the signed-in user: the session connects it after
 // restoring, signing in or registering, and disconnects it when signing out.
 extern const Provider<std::shared_ptr<RealtimeClient>> realtimeClientProvider;

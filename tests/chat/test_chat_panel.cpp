@@ -5,18 +5,14 @@
 // that gives back its text only to the conversation it was written for.
 
 #include "await_task.h"
+#include "chat_session.h"
 #include "dev_server_fixture.h"
-#include "fake_credential_store.h"
 #include "test_registry.h"
 
 #include "core/task.h"
-#include "features/chat/chat_panel.h"
-#include "providers/config_providers.h"
 #include "providers/list_providers.h"
 #include "providers/realtime_providers.h"
-#include "providers/session_providers.h"
 
-#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -24,99 +20,9 @@ using namespace velmora;
 using namespace velmora::test;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-constexpr int kWaitMs = 20000;
-
-// One signed-in application state with a chat panel on a channel.
-struct ChatSession {
-    Container container;
-    std::unique_ptr<ChatPanelState> panel;
-    QStringList shown;
-
-    explicit ChatSession(const QUrl &origin)
-        : container({configProvider.overrideWithValue(AppConfig(origin.toString(), true)),
-                     credentialStoreProvider.overrideWithValue(
-                         std::shared_ptr<CredentialStore>(std::make_shared<FakeCredentialStore>()))})
-    {
-    }
-    ~ChatSession()
-    {
-        panel.reset();
-        container.dispose();
-    }
-
-    bool signIn(const QString &username, const QString &password)
-    {
-        auto &session = container.notifier(currentUserProvider);
-        if (!QTest::qWaitFor([&] { return !session.state().isLoading(); }, kWaitMs))
-            return false;
-        await(session.signIn(username, password));
-        return QTest::qWaitFor(
-            [this] { return container.read(realtimeClientProvider)->state() == RealtimeConnectionState::connected; },
-            kWaitMs);
-    }
-
-    // Selects the channel as the shell does, and opens the panel on it.
-    bool open(const QString &communityId, const QString &channelId)
-    {
-        container.read(realtimeClientProvider)->subscribe(communityId);
-        select(communityId, channelId);
-        if (!QTest::qWaitFor([&] { return container.read(selectedChannelObjectProvider).has_value(); }, kWaitMs))
-            return false;
-        panel = std::make_unique<ChatPanelState>();
-        QObject::connect(panel.get(), &ScreenState::messageShown, [this](const QString &t) { shown.append(t); });
-        panel->attach(container);
-        return loaded();
-    }
-    void select(const QString &communityId, const QString &channelId)
-    {
-        container.set(selectedCommunityProvider, std::optional<QString>(communityId));
-        container.set(selectedChannelProvider, std::optional<QString>(channelId));
-    }
-    bool loaded()
-    {
-        return QTest::qWaitFor([this] { return !panel->loading(); }, kWaitMs) && panel->loadError().isEmpty();
-    }
-
-    [[nodiscard]] QStringList bodies() const
-    {
-        QStringList list;
-        for (const Message &m : panel->messages().messages())
-            list.append(m.body());
-        return list;
-    }
-    [[nodiscard]] int countOf(const QString &body) const { return int(bodies().count(body)); }
-    // Rows of the model that show messages, by id; each must be there once.
-    [[nodiscard]] bool modelMatches() const
-    {
-        const auto &rows = static_cast<ListModel<TimelineRow> *>(panel->timeline())->items();
-        QList<QString> ids;
-        for (const TimelineRow &r : rows)
-            if (r.kind == TimelineRow::Kind::message)
-                ids.append(r.message.id());
-        QList<QString> expected;
-        for (const Message &m : panel->messages().messages())
-            expected.append(m.id());
-        return ids == expected;
-    }
-    // Newest first, strictly: by time, and no id twice.
-    [[nodiscard]] bool inOrderAndUnique() const
-    {
-        const QList<Message> &all = panel->messages().messages();
-        QSet<QString> ids;
-        for (qsizetype i = 0; i < all.size(); ++i) {
-            if (ids.contains(all[i].id()))
-                return false;
-            ids.insert(all[i].id());
-            if (i > 0 && all[i - 1].createdAtUtc() < all[i].createdAtUtc())
-                return false;
-        }
-        return true;
-    }
-};
-
-} // namespace
+using velmora::test::ChatSession;
+using velmora::test::kChatWaitMs;
+constexpr int kWaitMs = kChatWaitMs;
 
 class TestChatPanel : public QObject {
     Q_OBJECT
@@ -133,7 +39,8 @@ class TestChatPanel : public QObject {
     }
     void post(const QString &channelId, const QString &body, const DevServerFixture::Account &as)
     {
-        const auto r = m_server.call("POST", u"/channels/%1/messages"_s.arg(channelId), {{"body", body}}, as.accessToken);
+        const auto r = m_server.call("POST", u"/channels/%1/messages"_s.arg(channelId), {{"body", body}},
+                                     as.accessToken);
         QVERIFY2(r.status == 201, r.body.constData());
     }
 
@@ -225,7 +132,8 @@ private slots:
         QCOMPARE(s.bodies(), (QStringList{u"hi, it's bob"_s, u"hello from me"_s}));
 
         const QString bobsId = s.panel->messages().messages().first().id();
-        const auto r = m_server.call("DELETE", u"/channels/%1/messages/%2"_s.arg(channel, bobsId), {}, m_bob.accessToken);
+        const auto r = m_server.call("DELETE", u"/channels/%1/messages/%2"_s.arg(channel, bobsId), {},
+                                     m_bob.accessToken);
         QVERIFY2(r.status == 204 || r.status == 200, r.body.constData());
         QTRY_VERIFY_WITH_TIMEOUT(s.panel->messages().messages().first().isDeleted(), kWaitMs);
         const Message &deleted = s.panel->messages().messages().first();
@@ -278,7 +186,8 @@ private slots:
         QSignalSpy statuses(s.panel.get(), &ChatPanelState::statusChanged);
         spawn(realtime.connect());
         if (reloads) {
-            QTRY_VERIFY_WITH_TIMEOUT(s.countOf(u"missed %1"_s.arg(missed)) == 1 && !s.panel->loading(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(s.countOf(u"missed %1"_s.arg(missed)) == 1 && !s.panel->loading(),
+                                     kWaitMs);
             QTRY_COMPARE_WITH_TIMEOUT(s.panel->messages().size(), 50, kWaitMs);
             QCOMPARE(s.bodies().first(), u"missed %1"_s.arg(missed));
             QVERIFY(s.panel->hasOlder());
@@ -304,7 +213,8 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("refused, same channel") << false << false << u"The message was not sent."_s;
         QTest::newRow("refused, moved to another channel") << true << false << u"The message was not sent."_s;
-        QTest::newRow("unreachable, same channel") << false << true << u"Could not send. Check your connection."_s;
+        QTest::newRow("unreachable, same channel")
+            << false << true << u"Could not send. Check your connection."_s;
     }
     void failedSendRestoresOnlyWhereItWasWritten()
     {
