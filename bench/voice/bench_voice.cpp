@@ -5,6 +5,7 @@
 // Medians of several runs; printed, never asserted.
 
 #include "await_task.h"
+#include "mouth.h"
 #include "voice_fixture.h"
 
 #include "core/task.h"
@@ -37,7 +38,8 @@ double median(QList<double> values)
 void report(const char *what, const QList<double> &ms)
 {
     std::printf("%-44s median %7.1f ms  (runs %lld, min %.1f, max %.1f)\n", what, median(ms),
-                static_cast<long long>(ms.size()), ms.isEmpty() ? -1.0 : *std::min_element(ms.begin(), ms.end()),
+                static_cast<long long>(ms.size()),
+                ms.isEmpty() ? -1.0 : *std::min_element(ms.begin(), ms.end()),
                 ms.isEmpty() ? -1.0 : *std::max_element(ms.begin(), ms.end()));
     std::fflush(stdout);
 }
@@ -52,37 +54,16 @@ bool join(test::VoiceClient &c, const QString &channel)
     return c.connected();
 }
 
-// A sine that starts on demand, played into a sink whose monitor is a microphone.
-struct Mouth {
-    GstElement *pipeline = nullptr;
-    GstElement *source = nullptr;
-    explicit Mouth(const QString &sink)
-    {
-        pipeline = gst_parse_launch(qPrintable(u"audiotestsrc name=src is-live=true wave=sine freq=1000 volume=0 ! "
-                                               u"audio/x-raw,rate=48000,channels=1 ! pulsesink device=%1 "
-                                               u"buffer-time=20000 latency-time=5000"_s.arg(sink)),
-                                    nullptr);
-        source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-        gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    }
-    ~Mouth()
-    {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(source);
-        gst_object_unref(pipeline);
-    }
-    void speak(bool on) { g_object_set(source, "volume", on ? 0.5 : 0.0, nullptr); }
-};
-
 // The level of what an output plays, every 5 ms.
 struct Ear {
     GstElement *pipeline = nullptr;
     explicit Ear(const QString &sink)
     {
-        pipeline = gst_parse_launch(qPrintable(u"pulsesrc device=%1.monitor buffer-time=20000 latency-time=5000 ! "
-                                               u"audio/x-raw,rate=48000,channels=1 ! level interval=5000000 "
-                                               u"post-messages=true ! fakesink sync=false"_s.arg(sink)),
-                                    nullptr);
+        pipeline =
+            gst_parse_launch(qPrintable(u"pulsesrc device=%1.monitor buffer-time=20000 latency-time=5000 ! "
+                                        u"audio/x-raw,rate=48000,channels=1 ! level interval=5000000 "
+                                        u"post-messages=true ! fakesink sync=false"_s.arg(sink)),
+                             nullptr);
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
     }
     ~Ear()
@@ -190,7 +171,7 @@ int main(int argc, char **argv)
         fixture.janus().makeDefaultInput(mouthSink + u".monitor"_s);
         auto listener = fixture.client(fixture.account(u"bob"_s), listenerMic);
         listener->settings.outputDeviceId = earSink;
-        Mouth mouth(mouthSink);
+        bench::Mouth mouth(mouthSink);
         Ear ear(earSink);
         QList<double> mouthToEar;
         if (join(*speaker, channel) && join(*listener, channel)) {
@@ -223,7 +204,8 @@ int main(int argc, char **argv)
                 continue;
             QElapsedTimer clock;
             clock.start();
-            velmora::spawn([](VoiceService *s) -> QCoro::Task<> { co_await s->leave(); }(speaker->service.get()));
+            velmora::spawn(
+                [](VoiceService *s) -> QCoro::Task<> { co_await s->leave(); }(speaker->service.get()));
             double at = -1;
             while (clock.elapsed() < 3000 && at < 0) {
                 const double level = listener->levelOf(speaker->userId);
