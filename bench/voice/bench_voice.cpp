@@ -194,6 +194,25 @@ int main(int argc, char **argv)
         }
         report("mouth to ear (Janus on loopback)", mouthToEar);
 
+        // The rig's own share of that figure: the same tone heard straight
+        // from the mouth's sink, with the ear's own capture.
+        QList<double> rig;
+        {
+            Ear direct(mouthSink);
+            for (int run = 0; run < kRuns; ++run) {
+                mouth.speak(false);
+                QTest::qWait(300);
+                direct.drain();
+                QElapsedTimer clock;
+                clock.start();
+                mouth.speak(true);
+                const double at = direct.waitLouderThan(-30, clock, 3000);
+                if (at >= 0)
+                    rig.append(at);
+            }
+        }
+        report("  of which the rig (tone to the ear directly)", rig);
+
         // Leave pressed -> the listener hears the speaker no more.
         QList<double> silent;
         for (int run = 0; run < kRuns; ++run) {

@@ -134,7 +134,7 @@ GstElement *makeMicrophoneSource(const std::optional<QString> &deviceId)
 GstElement *makeSpeakerSink(const std::optional<QString> &deviceId)
 {
     GstElement *sink = makeElement("pulsesink");
-    lowLatency(sink, 60000);
+    lowLatency(sink, 30000);
     setAudioDevice(sink, deviceId);
     return sink;
 }
