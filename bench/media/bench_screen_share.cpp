@@ -227,7 +227,10 @@ void BM_ShareCpu(benchmark::State &state)
         QTest::qWait(3000);
         const double sharing = cpuPercentOver(10000);
         // A viewer joins in the same process: what it adds is the receiving side.
+        QElapsedTimer lateJoin;
+        lateJoin.start();
         auto bob = test::joinCall(fixture, room, QStringLiteral("bob"), options, false);
+        const double joinedMs = double(lateJoin.nsecsElapsed()) / 1e6;
         if (!test::waitFor(
                 [&] {
                     RemoteTrack *screen = bob->track(QStringLiteral("alice"), TrackSource::screenShare);
@@ -237,6 +240,9 @@ void BM_ShareCpu(benchmark::State &state)
             state.SkipWithError("bob never saw the share");
             return;
         }
+        // A late joiner sees the share from the first key frame it receives.
+        state.counters["late_joiner_joined_ms"] = joinedMs;
+        state.counters["late_joiner_first_frame_ms"] = double(lateJoin.nsecsElapsed()) / 1e6;
         RemoteTrack *screen = bob->track(QStringLiteral("alice"), TrackSource::screenShare);
         QTest::qWait(3000);
         const double decoded = cpuPercentOver(10000);
