@@ -58,8 +58,8 @@ QString cleanFileNamePart(const QString &text)
     out.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'
-            || u == '-';
+        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+                          || u == '_' || u == '-';
         out += keep ? c : u'_';
     }
     return out;
@@ -94,7 +94,7 @@ std::optional<QString> pathInside(const QString &folder, const QString &name)
     if (name.isEmpty() || name == "."_L1 || name == ".."_L1 || name.contains(u'/') || name.contains(u'\\'))
         return std::nullopt;
     const QString base = QDir::cleanPath(QDir(folder).absolutePath());
-    const QString path = QDir::cleanPath(base + u'/' + name);
+    QString path = QDir::cleanPath(base + u'/' + name);
     if (QFileInfo(path).absolutePath() != base)
         return std::nullopt;
     return path;

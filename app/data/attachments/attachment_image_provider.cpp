@@ -54,8 +54,11 @@ QCoro::Task<> serve(QPointer<AttachmentImageLoader> loader, QPointer<AttachmentI
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
+    // The error is settled before the image is handed over: argument order is unspecified.
+    if (error.isEmpty() && image.isNull())
+        error = u"no image"_s;
     if (response)
-        response->finish(std::move(image), error.isEmpty() && image.isNull() ? u"no image"_s : error);
+        response->finish(std::move(image), error);
 }
 
 } // namespace
@@ -67,7 +70,8 @@ AttachmentImageProvider::AttachmentImageProvider(std::function<AttachmentImageLo
 
 QUrl AttachmentImageProvider::sourceFor(const QString &attachmentUrl)
 {
-    return QUrl("image://"_L1 + providerId + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(attachmentUrl)));
+    return QUrl("image://"_L1 + providerId + u'/'
+                + QString::fromLatin1(QUrl::toPercentEncoding(attachmentUrl)));
 }
 
 QString AttachmentImageProvider::addressOf(const QString &id)
@@ -75,7 +79,8 @@ QString AttachmentImageProvider::addressOf(const QString &id)
     return QUrl::fromPercentEncoding(id.toUtf8());
 }
 
-QQuickImageResponse *AttachmentImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
+QQuickImageResponse *AttachmentImageProvider::requestImageResponse(const QString &id,
+                                                                   const QSize &requestedSize)
 {
     auto *response = new AttachmentImageResponse;
     const QString address = addressOf(id);
@@ -84,7 +89,8 @@ QQuickImageResponse *AttachmentImageProvider::requestImageResponse(const QString
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [getter = m_loader, target, address, requestedSize] {
-            spawn(serve(QPointer<AttachmentImageLoader>(getter ? getter() : nullptr), target, address, requestedSize));
+            spawn(serve(QPointer<AttachmentImageLoader>(getter ? getter() : nullptr), target, address,
+                        requestedSize));
         },
         Qt::QueuedConnection);
     return response;

@@ -9,7 +9,15 @@ namespace {
 bool isTrailingPunctuation(QChar c)
 {
     switch (c.unicode()) {
-    case '.': case ',': case ';': case ':': case '!': case '?': case '"': case '\'': case '>':
+    case '.':
+    case ',':
+    case ';':
+    case ':':
+    case '!':
+    case '?':
+    case '"':
+    case '\'':
+    case '>':
         return true;
     default:
         return false;
@@ -24,11 +32,20 @@ qsizetype trimmedLength(QStringView match)
     qsizetype round = 0, roundOpen = 0, square = 0, squareOpen = 0;
     for (const QChar c : match) {
         switch (c.unicode()) {
-        case ')': ++round; break;
-        case '(': ++roundOpen; break;
-        case ']': ++square; break;
-        case '[': ++squareOpen; break;
-        default: break;
+        case ')':
+            ++round;
+            break;
+        case '(':
+            ++roundOpen;
+            break;
+        case ']':
+            ++square;
+            break;
+        case '[':
+            ++squareOpen;
+            break;
+        default:
+            break;
         }
     }
     qsizetype n = match.size();
@@ -73,13 +90,26 @@ void appendEscaped(QString &out, QStringView text)
 {
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '<': out += "&lt;"_L1; break;
-        case '>': out += "&gt;"_L1; break;
-        case '&': out += "&amp;"_L1; break;
-        case '"': out += "&quot;"_L1; break;
-        case '\n': out += "<br/>"_L1; break;
-        case '\r': break;
-        default: out += c; break;
+        case '<':
+            out += "&lt;"_L1;
+            break;
+        case '>':
+            out += "&gt;"_L1;
+            break;
+        case '&':
+            out += "&amp;"_L1;
+            break;
+        case '"':
+            out += "&quot;"_L1;
+            break;
+        case '\n':
+            out += "<br/>"_L1;
+            break;
+        case '\r':
+            break;
+        default:
+            out += c;
+            break;
         }
     }
 }
@@ -182,7 +212,7 @@ BodySpanCache::Entry &BodySpanCache::entry(const QString &messageId, const QStri
     }
     m_order.append(messageId);
     Entry fresh{body, std::make_shared<const BodySpans>(linkify(body)), 0, {}};
-    return *m_entries.insert(messageId, std::move(fresh));
+    return *m_entries.insert(messageId, fresh);
 }
 
 std::shared_ptr<const BodySpans> BodySpanCache::spans(const QString &messageId, const QString &body)

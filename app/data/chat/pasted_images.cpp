@@ -28,7 +28,7 @@ std::optional<QString> PastedImageFiles::write(const QByteArray &png)
     const QString stem = u"pasted-%1"_s.arg(QDateTime::currentMSecsSinceEpoch());
     // Two pastes in one millisecond get different names; an existing file is never reused.
     for (int n = 0; n < 1000; ++n) {
-        const QString path = m_folder + u'/' + stem + (n == 0 ? QString() : u"-%1"_s.arg(n)) + ".png"_L1;
+        QString path = m_folder + u'/' + stem + (n == 0 ? QString() : u"-%1"_s.arg(n)) + ".png"_L1;
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             continue;

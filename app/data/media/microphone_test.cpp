@@ -27,7 +27,8 @@ MicrophoneTest::~MicrophoneTest()
 }
 
 QCoro::Task<> MicrophoneTest::start(std::optional<QString> deviceId, double gain,
-                                    std::optional<QString> outputDeviceId, media::AudioCaptureOptions processing)
+                                    std::optional<QString> outputDeviceId,
+                                    media::AudioCaptureOptions processing)
 {
     if (m_open || m_disposed)
         co_return;
@@ -141,7 +142,7 @@ QCoro::Task<> MicrophoneTest::_sample()
 
 void MicrophoneTest::_emit(MicrophoneTestState state)
 {
-    m_state = state;
+    m_state = std::move(state);
     emit stateChanged(m_state);
 }
 

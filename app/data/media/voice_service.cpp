@@ -103,7 +103,9 @@ QCoro::Task<> VoiceService::join(QString channelId, QString channelName, QString
     std::unique_ptr<media::MediaRoom> room; // this join's, until it becomes the call's
     bool seated = false;                    // the chat server gave this join a seat
     // An overtaken join leaves nothing behind: its room goes, and its seat
-    // unless the call that overtook it is in the same channel.
+    // unless the call that overtook it is in the same channel. (The lambda and
+    // what it captures live in this frame, and it is only awaited here.)
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-capturing-lambda-coroutines)
     const auto abandon = [&]() -> QCoro::Task<> {
         if (room) {
             std::unique_ptr<media::MediaRoom> own = std::move(room);
@@ -254,7 +256,7 @@ QCoro::Task<std::optional<QString>> VoiceService::_usableInputDevice(std::option
     co_return saved;
 }
 
-media::AudioCaptureOptions VoiceService::_captureOptions(std::optional<QString> deviceId) const
+media::AudioCaptureOptions VoiceService::_captureOptions(const std::optional<QString> &deviceId) const
 {
     const AudioSettings settings = m_deps.settingsReader ? m_deps.settingsReader() : AudioSettings();
     return callOptions::capture(settings, m_policy, deviceId ? deviceId : m_activeInputDeviceId);

@@ -220,7 +220,7 @@ private:
     QCoro::Task<std::optional<CallVerdict>> _leave(bool tellServer);
     QCoro::Task<> _releaseRoom(std::unique_ptr<media::MediaRoom> room);
     QCoro::Task<std::optional<QString>> _usableInputDevice(std::optional<QString> saved);
-    media::AudioCaptureOptions _captureOptions(std::optional<QString> deviceId) const;
+    media::AudioCaptureOptions _captureOptions(const std::optional<QString> &deviceId) const;
     QCoro::Task<MicFallbackOutcome> _verifyOrFallBackMicrophone(bool savedDeviceInUse);
     QCoro::Task<bool> _isActuallyCapturing();
     void _listen(media::MediaRoom *room);

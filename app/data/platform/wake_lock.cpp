@@ -49,11 +49,11 @@ std::shared_ptr<WakeLock> WakeLock::create()
 
 namespace {
 
-QCoro::Task<QDBusMessage> callScreenSaver(const QString &method, const QVariantList &arguments)
+QCoro::Task<QDBusMessage> callScreenSaver(QString method, QVariantList arguments)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(ScreenSaverWakeLock::service),
-                                                          QString::fromLatin1(ScreenSaverWakeLock::path),
-                                                          QString::fromLatin1(ScreenSaverWakeLock::service), method);
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QString::fromLatin1(ScreenSaverWakeLock::service), QString::fromLatin1(ScreenSaverWakeLock::path),
+        QString::fromLatin1(ScreenSaverWakeLock::service), method);
     message.setArguments(arguments);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())

@@ -14,14 +14,14 @@ UnreadState::UnreadState()
 UnreadState::UnreadState(Counts counts, Counts dividerCounts, Mutes mutes, CommunityOf communityOf)
     : d(std::make_shared<const Data>(
           Data{std::move(counts), std::move(dividerCounts), std::move(mutes), std::move(communityOf)}))
-{}
+{
+}
 
 UnreadState UnreadState::copyWith(std::optional<Counts> counts, std::optional<Counts> dividerCounts,
                                   std::optional<Mutes> mutes, std::optional<CommunityOf> communityOf) const
 {
-    return UnreadState(
-        counts ? std::move(*counts) : d->counts, dividerCounts ? std::move(*dividerCounts) : d->dividerCounts,
-        mutes ? std::move(*mutes) : d->mutes, communityOf ? std::move(*communityOf) : d->communityOf);
+    return UnreadState(counts ? *counts : d->counts, dividerCounts ? *dividerCounts : d->dividerCounts,
+                       mutes ? *mutes : d->mutes, communityOf ? *communityOf : d->communityOf);
 }
 
 MuteLevel UnreadState::effectiveLevel(const QString &channelId, const std::optional<QString> &communityId,
@@ -141,8 +141,8 @@ bool operator==(const UnreadState &a, const UnreadState &b)
 {
     if (a.d == b.d)
         return true;
-    return a.d->counts == b.d->counts && a.d->dividerCounts == b.d->dividerCounts &&
-           a.d->mutes == b.d->mutes && a.d->communityOf == b.d->communityOf;
+    return a.d->counts == b.d->counts && a.d->dividerCounts == b.d->dividerCounts && a.d->mutes == b.d->mutes
+           && a.d->communityOf == b.d->communityOf;
 }
 
 } // namespace velmora

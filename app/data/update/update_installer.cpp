@@ -22,7 +22,7 @@ struct UpdateInstaller::Run {
     std::map<int, Listener> listeners;
     int nextListener = 0;
 
-    void emitProgress(UpdateProgress progress)
+    void emitProgress(const UpdateProgress &progress)
     {
         latest = progress;
         // A copy: a listener may cancel its own subscription while it is told.

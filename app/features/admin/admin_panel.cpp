@@ -145,22 +145,7 @@ AdminPanelState::AdminPanelState(QObject *parent)
 {
     m_expiry.setSingleShot(true);
     connect(&m_expiry, &QTimer::timeout, this, &AdminPanelState::showInvites);
-    askUses = [this]() -> QCoro::Task<std::optional<int>> {
-        InviteUsesRequest request;
-        QPointer<QObject> dialog = openPopup(this, u"qrc:/qt/qml/Velmora/Admin/InviteUsesDialog.qml"_s,
-                                             {{u"request"_s, QVariant::fromValue(&request)}});
-        if (!dialog)
-            co_return std::nullopt;
-        // A dialog that goes with its window answers nothing.
-        QObject::connect(dialog, &QObject::destroyed, &request, [&request] { request.finish(false); });
-        QMetaObject::invokeMethod(dialog, "open");
-        const bool create = co_await qCoro(&request, &InviteUsesRequest::finished);
-        if (dialog)
-            dialog->deleteLater();
-        if (!create)
-            co_return std::nullopt;
-        co_return request.chosen();
-    };
+    askUses = [this] { return askUsesInDialog(); };
     showCode = [this](const QString &inviteId, const QString &code) {
         QPointer<QObject> dialog = openPopup(
             this, u"qrc:/qt/qml/Velmora/Admin/InviteCodeDialog.qml"_s,
@@ -180,6 +165,26 @@ AdminPanelState::AdminPanelState(QObject *parent)
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
     };
+}
+
+// The number of uses from the dialog, or none when it is cancelled or goes
+// with its window.
+QCoro::Task<std::optional<int>> AdminPanelState::askUsesInDialog()
+{
+    InviteUsesRequest request;
+    QPointer<QObject> dialog = openPopup(this, u"qrc:/qt/qml/Velmora/Admin/InviteUsesDialog.qml"_s,
+                                         {{u"request"_s, QVariant::fromValue(&request)}});
+    if (!dialog)
+        co_return std::nullopt;
+    // A dialog that goes with its window answers nothing.
+    QObject::connect(dialog, &QObject::destroyed, &request, [&request] { request.finish(false); });
+    QMetaObject::invokeMethod(dialog, "open");
+    const bool create = co_await qCoro(&request, &InviteUsesRequest::finished);
+    if (dialog)
+        dialog->deleteLater();
+    if (!create)
+        co_return std::nullopt;
+    co_return request.chosen();
 }
 
 AdminPanelState::~AdminPanelState() = default;
@@ -446,7 +451,7 @@ QCoro::Task<> AdminPanelState::createInvite(int uses)
     const Invite invite = co_await read(apiClientProvider)->createInvite(communityId, uses);
     if (!guard || !m_open || communityId != m_communityId)
         co_return;
-    const std::optional<QString> code = invite.code();
+    const std::optional<QString> &code = invite.code();
     if (code)
         m_knownCodes.insert(invite.id(), *code);
     co_await loadInvites();

@@ -154,6 +154,7 @@ public:
     QCoro::Task<> newInviteAsync();
     QCoro::Task<> revokeAsync(QString inviteId);
     QCoro::Task<> loadInvites();
+    QCoro::Task<std::optional<int>> askUsesInDialog();
 
     // What the panel asks and shows through dialogs; tests put their own.
     // The number of uses chosen, or none when cancelled.

@@ -94,8 +94,8 @@ QList<TimelineRow> timelineRows(const QList<Message> &messages, std::optional<in
         const bool acrossDivider = d && *d == i + 1;
         rows.append(TimelineRow{.kind = TimelineRow::Kind::message,
                                 .message = messages[i],
-                                .continuation =
-                                    hasOlder && !acrossDivider && continuesMessage(messages[i], messages[i + 1])});
+                                .continuation = hasOlder && !acrossDivider
+                                                && continuesMessage(messages[i], messages[i + 1])});
     }
     if (d && *d == messages.size())
         rows.append(TimelineRow{.kind = TimelineRow::Kind::divider});
@@ -106,41 +106,44 @@ QString formatMessageTimestamp(const QDateTime &createdAt, const QDateTime &now)
 {
     static const QLocale english(QLocale::English, QLocale::UnitedStates);
     const QDateTime local = createdAt.toLocalTime();
-    const QString time = english.toString(local.time(), u"h:mm AP"_s);
+    QString time = english.toString(local.time(), u"h:mm AP"_s);
     if (local.date() == now.toLocalTime().date())
         return time;
     return english.toString(local.date(), u"MMM d"_s) + u' ' + time;
 }
 
 Timeline::Timeline(QObject *modelParent)
-    : m_model([](const TimelineRow &r) { return r.key(); },
-              {{"kind", [](const TimelineRow &r) {
-                    return QVariant(r.kind == TimelineRow::Kind::divider ? u"divider"_s : u"message"_s);
-                }},
-               {"messageId", [](const TimelineRow &r) { return QVariant(r.message.id()); }},
-               {"authorName", [](const TimelineRow &r) { return QVariant(r.message.authorDisplayName()); }},
-               {"authorInitials", [](const TimelineRow &r) { return QVariant(r.message.authorInitials()); }},
-               {"body", [](const TimelineRow &r) { return QVariant(r.message.body()); }},
-               {"hasBody", [](const TimelineRow &r) { return QVariant(!r.message.body().trimmed().isEmpty()); }},
-               {"timestamp",
-                [](const TimelineRow &r) {
-                    return QVariant(r.kind == TimelineRow::Kind::divider ? QString()
-                                                                         : formatMessageTimestamp(r.message.createdAt()));
-                }},
-               {"system", [](const TimelineRow &r) { return QVariant(r.message.isSystem()); }},
-               {"deleted", [](const TimelineRow &r) { return QVariant(r.message.isDeleted()); }},
-               {"continuation", [](const TimelineRow &r) { return QVariant(r.continuation); }},
-               {"linkPreview", [](const TimelineRow &r) { return previewFields(r.message); }},
-               {"attachments", [](const TimelineRow &r) { return QVariant(shownAttachments(r.message)); }}},
-              modelParent)
+    : m_model(
+          [](const TimelineRow &r) { return r.key(); },
+          {{"kind",
+            [](const TimelineRow &r) {
+                return QVariant(r.kind == TimelineRow::Kind::divider ? u"divider"_s : u"message"_s);
+            }},
+           {"messageId", [](const TimelineRow &r) { return QVariant(r.message.id()); }},
+           {"authorName", [](const TimelineRow &r) { return QVariant(r.message.authorDisplayName()); }},
+           {"authorInitials", [](const TimelineRow &r) { return QVariant(r.message.authorInitials()); }},
+           {"body", [](const TimelineRow &r) { return QVariant(r.message.body()); }},
+           {"hasBody", [](const TimelineRow &r) { return QVariant(!r.message.body().trimmed().isEmpty()); }},
+           {"timestamp",
+            [](const TimelineRow &r) {
+                return QVariant(r.kind == TimelineRow::Kind::divider
+                                    ? QString()
+                                    : formatMessageTimestamp(r.message.createdAt()));
+            }},
+           {"system", [](const TimelineRow &r) { return QVariant(r.message.isSystem()); }},
+           {"deleted", [](const TimelineRow &r) { return QVariant(r.message.isDeleted()); }},
+           {"continuation", [](const TimelineRow &r) { return QVariant(r.continuation); }},
+           {"linkPreview", [](const TimelineRow &r) { return previewFields(r.message); }},
+           {"attachments", [](const TimelineRow &r) { return QVariant(shownAttachments(r.message)); }}},
+          modelParent)
 {
     // Comparing every role of every row on each change would cost a
     // formatted time and a map per row; a row changes only in these.
     m_model.setSame([](const TimelineRow &a, const TimelineRow &b) {
-        return a.kind == b.kind && a.continuation == b.continuation &&
-               a.message.isDeleted() == b.message.isDeleted() && a.message.body() == b.message.body() &&
-               a.message.attachments().size() == b.message.attachments().size() &&
-               a.message.linkPreview().has_value() == b.message.linkPreview().has_value();
+        return a.kind == b.kind && a.continuation == b.continuation
+               && a.message.isDeleted() == b.message.isDeleted() && a.message.body() == b.message.body()
+               && a.message.attachments().size() == b.message.attachments().size()
+               && a.message.linkPreview().has_value() == b.message.linkPreview().has_value();
     });
 }
 
@@ -274,7 +277,8 @@ void Timeline::publish()
     while (prefix < n && prefix < m && old[prefix].key() == rows[prefix].key())
         ++prefix;
     qsizetype suffix = 0;
-    while (suffix < n - prefix && suffix < m - prefix && old[n - 1 - suffix].key() == rows[m - 1 - suffix].key())
+    while (suffix < n - prefix && suffix < m - prefix
+           && old[n - 1 - suffix].key() == rows[m - 1 - suffix].key())
         ++suffix;
     if (n - prefix - suffix != 0) {
         m_model.setItems(std::move(rows));

@@ -34,9 +34,10 @@ std::optional<FpsLine> fpsLine(std::optional<int> choice, std::optional<qint64> 
         return std::nullopt;
     if (!choice || !ceiling || *ceiling >= *choice)
         return FpsLine{u"Your share will run at up to %1 fps."_s.arg(*rate), false};
-    return FpsLine{u"This deployment allows up to %1 fps, so your share will run at %1. Ask whoever runs the server "
-                   u"to raise it if you want 60."_s.arg(*rate),
-                   true};
+    return FpsLine{
+        u"This deployment allows up to %1 fps, so your share will run at %1. Ask whoever runs the server "
+        u"to raise it if you want 60."_s.arg(*rate),
+        true};
 }
 
 QString microphoneSwitchFailed(const QString &deviceLabel)
@@ -60,7 +61,8 @@ std::optional<MediaPolicy> loadedPolicy(Container &container)
 AudioSectionState::AudioSectionState(Container &container, QObject *parent)
     : QObject(parent), m_container(container), m_test(container.read(microphoneTestProvider))
 {
-    m_settingsSubscription = container.listen(audioSettingsProvider, [this](const AudioSettings &) { emit changed(); });
+    m_settingsSubscription =
+        container.listen(audioSettingsProvider, [this](const AudioSettings &) { emit changed(); });
     m_policySubscription = container.listen(mediaPolicyProvider, [this](const auto &) { emit changed(); });
     spawn(_listDevices());
 }
@@ -83,8 +85,9 @@ QCoro::Task<> AudioSectionState::_listDevices()
     const PlatformCapabilities capabilities = m_container.read(platformCapabilitiesProvider);
     if (!capabilities.audioAvailable) {
         m_loading = false;
-        m_sectionError = u"No audio device was found when Velmora started. Connect a headset or speakers and restart "
-                         u"the app."_s;
+        m_sectionError =
+            u"No audio device was found when Velmora started. Connect a headset or speakers and restart "
+            u"the app."_s;
         emit changed();
         co_return;
     }
@@ -98,13 +101,14 @@ QCoro::Task<> AudioSectionState::_listDevices()
         m_outputs = std::move(outputs);
         m_loading = false;
         if (m_inputs.isEmpty() && m_outputs.isEmpty())
-            m_sectionError = capabilities.platform == AppPlatform::windows
-                                 ? u"No audio devices found. This usually means your current default playback "
-                                   u"device does not support the format Velmora needs -- restarting will not fix "
-                                   u"it. In Windows, go to Settings > System > Sound > App volume and device "
-                                   u"preferences, and set a different output (and input) for Velmora specifically."_s
-                                 : u"No audio devices found. This usually means the audio engine failed to start, "
-                                   u"not that none exist."_s;
+            m_sectionError =
+                capabilities.platform == AppPlatform::windows
+                    ? u"No audio devices found. This usually means your current default playback "
+                      u"device does not support the format Velmora needs -- restarting will not fix "
+                      u"it. In Windows, go to Settings > System > Sound > App volume and device "
+                      u"preferences, and set a different output (and input) for Velmora specifically."_s
+                    : u"No audio devices found. This usually means the audio engine failed to start, "
+                      u"not that none exist."_s;
         else
             m_sectionError.reset();
     } catch (const std::exception &error) {
@@ -118,7 +122,7 @@ QCoro::Task<> AudioSectionState::_listDevices()
 
 std::optional<QString> AudioSectionState::shownInput() const
 {
-    const std::optional<QString> saved = _settings().inputDeviceId;
+    std::optional<QString> saved = _settings().inputDeviceId;
     for (const platform::AudioDevice &d : m_inputs)
         if (saved && d.id == *saved)
             return saved;
@@ -127,7 +131,7 @@ std::optional<QString> AudioSectionState::shownInput() const
 
 std::optional<QString> AudioSectionState::shownOutput() const
 {
-    const std::optional<QString> saved = _settings().outputDeviceId;
+    std::optional<QString> saved = _settings().outputDeviceId;
     for (const platform::AudioDevice &d : m_outputs)
         if (saved && d.id == *saved)
             return saved;
@@ -146,9 +150,10 @@ double AudioSectionState::sliderValue() const
 
 QString AudioSectionState::hint() const
 {
-    return testRunning() ? u"Speak normally and adjust until the meter sits around three quarters. If it does not "
-                           u"move at all, your device does not allow this and the level is set elsewhere."_s
-                         : u"Start the microphone test below to see the effect."_s;
+    return testRunning()
+               ? u"Speak normally and adjust until the meter sits around three quarters. If it does not "
+                 u"move at all, your device does not allow this and the level is set elsewhere."_s
+               : u"Start the microphone test below to see the effect."_s;
 }
 
 QList<ProcessingRow> AudioSectionState::processingRows() const
@@ -164,7 +169,8 @@ QList<ProcessingRow> AudioSectionState::processingRows() const
         {u"Noise suppression"_s, u"Removes steady background noise such as fans."_s,
          value(s.noiseSuppression, &AudioPolicy::noiseSuppression)},
         {u"Automatic gain control"_s,
-         u"Evens out how loud you are as you move about. Changes how you sound to others, not how loud they sound "
+         u"Evens out how loud you are as you move about. Changes how you sound to others, not how loud they "
+         u"sound "
          u"to you."_s,
          value(s.autoGainControl, &AudioPolicy::autoGainControl)},
     };
@@ -192,7 +198,8 @@ QString AudioSectionState::meterText() const
     return m_testState->levelUnavailable
                ? u"Microphone is open and playing back, but this system reports no level. Listen rather than "
                  u"watching the bar."_s
-               : u"Speak — you should hear yourself and the bar should move. Use headphones; on speakers this will "
+               : u"Speak — you should hear yourself and the bar should move. Use headphones; on speakers "
+                 u"this will "
                  u"echo."_s;
 }
 
@@ -211,7 +218,8 @@ QStringList AudioSectionState::noticeLines() const
     return lines;
 }
 
-QString AudioSectionState::_label(const QList<platform::AudioDevice> &devices, const std::optional<QString> &id) const
+QString AudioSectionState::_label(const QList<platform::AudioDevice> &devices,
+                                  const std::optional<QString> &id) const
 {
     if (!id)
         return u"the system default"_s;
@@ -228,8 +236,9 @@ QCoro::Task<> AudioSectionState::chooseMicrophone(std::optional<QString> deviceI
     co_await settings.update(settings.state().copyWithInputDevice(deviceId));
     if (!self)
         co_return;
-    const bool listed = !deviceId || std::any_of(m_inputs.begin(), m_inputs.end(),
-                                                 [&](const platform::AudioDevice &d) { return d.id == *deviceId; });
+    const bool listed = !deviceId
+                        || std::any_of(m_inputs.begin(), m_inputs.end(),
+                                       [&](const platform::AudioDevice &d) { return d.id == *deviceId; });
     if (!listed)
         co_return;
     const QString label = _label(m_inputs, deviceId);
@@ -249,8 +258,9 @@ QCoro::Task<> AudioSectionState::chooseSpeakers(std::optional<QString> deviceId)
     co_await settings.update(settings.state().copyWithOutputDevice(deviceId));
     if (!self)
         co_return;
-    const bool listed = deviceId && std::any_of(m_outputs.begin(), m_outputs.end(),
-                                                [&](const platform::AudioDevice &d) { return d.id == *deviceId; });
+    const bool listed = deviceId
+                        && std::any_of(m_outputs.begin(), m_outputs.end(),
+                                       [&](const platform::AudioDevice &d) { return d.id == *deviceId; });
     if (deviceId && !listed)
         co_return;
     const std::shared_ptr<platform::AudioDeviceEnumerator> devices = m_container.read(audioDevicesProvider);
@@ -294,10 +304,10 @@ QCoro::Task<> AudioSectionState::setProcessing(Processing which, bool on)
 {
     auto &settings = m_container.notifier(audioSettingsProvider);
     const AudioSettings s = settings.state();
-    const AudioSettings next = which == Processing::echoCancellation   ? s.copyWith(std::nullopt, on)
-                               : which == Processing::noiseSuppression ? s.copyWith(std::nullopt, std::nullopt,
-                                                                                    std::nullopt, on)
-                                                                       : s.copyWith(on);
+    const AudioSettings next = which == Processing::echoCancellation ? s.copyWith(std::nullopt, on)
+                               : which == Processing::noiseSuppression
+                                   ? s.copyWith(std::nullopt, std::nullopt, std::nullopt, on)
+                                   : s.copyWith(on);
     const std::shared_ptr<VoiceService> voice = m_container.read(voiceServiceProvider);
     co_await settings.update(next);
     co_await voice->applyCaptureSettings();
@@ -332,9 +342,11 @@ QCoro::Task<> AudioSectionState::toggleTest()
                            callOptions::capture(s, loadedPolicy(m_container), std::nullopt));
 }
 
-VideoSectionState::VideoSectionState(Container &container, QObject *parent) : QObject(parent), m_container(container)
+VideoSectionState::VideoSectionState(Container &container, QObject *parent)
+    : QObject(parent), m_container(container)
 {
-    m_settingsSubscription = container.listen(audioSettingsProvider, [this](const AudioSettings &) { emit changed(); });
+    m_settingsSubscription =
+        container.listen(audioSettingsProvider, [this](const AudioSettings &) { emit changed(); });
     m_policySubscription = container.listen(mediaPolicyProvider, [this](const auto &) { emit changed(); });
 }
 
