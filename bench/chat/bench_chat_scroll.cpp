@@ -15,13 +15,14 @@
 #include "dev_server_fixture.h"
 #include "fake_credential_store.h"
 #include "features/chat/chat_panel.h"
-#include "host_platform.h"
 #include "providers/chat_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
 #include "qt_benchmark_main.h"
+#include "run_figures.h"
 #include "ui_support.h"
+#include "window_bench.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -185,21 +186,12 @@ private:
     bool m_inFrame = false;
 };
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = size_t(std::min<double>(double(values.size() - 1), p * double(values.size())));
-    return values[at];
-}
-
 void report(benchmark::State &state, const std::vector<double> &frames, const QString &prefix)
 {
     const std::string p = prefix.toStdString();
     state.counters[p + "frames"] = double(frames.size());
-    state.counters[p + "p50_ms"] = percentile(frames, 0.50);
-    state.counters[p + "p99_ms"] = percentile(frames, 0.99);
+    state.counters[p + "p50_ms"] = bench::percentile(frames, 0.50);
+    state.counters[p + "p99_ms"] = bench::percentile(frames, 0.99);
     state.counters[p + "max_ms"] = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
 }
 
@@ -373,10 +365,7 @@ BENCHMARK(BM_ScrollPictureTimeline)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("VELMORA_BUILD_DIR"))
-        qputenv("VELMORA_BUILD_DIR", VELMORA_BENCH_BUILD_DIR);
-    // The renderer the app itself would pick here, before any window exists.
-    host::HostPlatform::create()->chooseRenderer();
+    bench::prepareWindowBench(VELMORA_BENCH_BUILD_DIR);
     QGuiApplication app(argc, argv);
     return bench::runBenchmarks(argc, argv);
 }

@@ -10,6 +10,7 @@
 
 #include "chat_session.h"
 #include "dev_server_fixture.h"
+#include "run_figures.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -29,14 +30,6 @@ int fail(const char *why)
 {
     std::fprintf(stderr, "soak: %s\n", why);
     return 2;
-}
-
-qint64 percentile(QList<qint64> values, double p)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min<qsizetype>(values.size() - 1, qsizetype(p * double(values.size())))];
 }
 
 } // namespace
@@ -131,8 +124,8 @@ int main(int argc, char **argv)
         "timeline rows match the messages: %s\n"
         "outage until reconnected (ms): median %lld, p99 %lld, max %lld\nsoak wall time: %.1f s\n",
         drops, connections - connectedBefore, static_cast<long long>(written.size()), lost, duplicated,
-        outOfOrder, modelMatches ? "yes" : "no", static_cast<long long>(percentile(outages, 0.5)),
-        static_cast<long long>(percentile(outages, 0.99)), static_cast<long long>(percentile(outages, 1.0)),
-        double(soak.elapsed()) / 1000.0);
+        outOfOrder, modelMatches ? "yes" : "no", static_cast<long long>(bench::percentile(outages, 0.5)),
+        static_cast<long long>(bench::percentile(outages, 0.99)),
+        static_cast<long long>(bench::percentile(outages, 1.0)), double(soak.elapsed()) / 1000.0);
     return lost == 0 && duplicated == 0 && outOfOrder == 0 && modelMatches ? 0 : 1;
 }

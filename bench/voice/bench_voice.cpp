@@ -6,6 +6,7 @@
 
 #include "await_task.h"
 #include "mouth.h"
+#include "run_figures.h"
 #include "voice_fixture.h"
 
 #include "core/task.h"
@@ -26,23 +27,6 @@ using velmora::test::await;
 namespace {
 
 constexpr int kRuns = 7;
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void report(const char *what, const QList<double> &ms)
-{
-    std::printf("%-44s median %7.1f ms  (runs %lld, min %.1f, max %.1f)\n", what, median(ms),
-                static_cast<long long>(ms.size()),
-                ms.isEmpty() ? -1.0 : *std::min_element(ms.begin(), ms.end()),
-                ms.isEmpty() ? -1.0 : *std::max_element(ms.begin(), ms.end()));
-    std::fflush(stdout);
-}
 
 bool join(test::VoiceClient &c, const QString &channel)
 {
@@ -157,8 +141,8 @@ int main(int argc, char **argv)
         }
         await(listener->service->leave());
     }
-    report("join pressed -> connected", connected);
-    report("join pressed -> first remote audio", firstAudio);
+    bench::printRuns("join pressed -> connected", connected);
+    bench::printRuns("join pressed -> first remote audio", firstAudio);
 
     // Mouth to ear: a tone starts in the talker's microphone; the clock stops
     // when the listener's output plays it. Nobody else talks meanwhile.
@@ -173,45 +157,41 @@ int main(int argc, char **argv)
         listener->settings.outputDeviceId = earSink;
         bench::Mouth mouth(mouthSink);
         Ear ear(earSink);
-        QList<double> mouthToEar;
-        if (join(*speaker, channel) && join(*listener, channel)) {
-            QTest::qWait(2000);
-            for (int run = 0; run < kRuns + 3; ++run) {
+        // Runs of: silence until the ear hears none, then the tone, timed until the ear hears it.
+        const auto timeTone = [&mouth](Ear &listening, int runs, int silenceMs) {
+            QList<double> heard;
+            for (int run = 0; run < runs; ++run) {
                 mouth.speak(false);
-                QTest::qWait(800);
-                ear.drain();
+                QTest::qWait(silenceMs);
+                listening.drain();
                 QElapsedTimer quiet;
                 quiet.start();
-                if (ear.waitLouderThan(-50, quiet, 300) >= 0)
+                if (listening.waitLouderThan(-50, quiet, 300) >= 0)
                     continue; // the output is not quiet: no clean start
                 QElapsedTimer clock;
                 clock.start();
                 mouth.speak(true);
-                const double at = ear.waitLouderThan(-30, clock, 3000);
+                const double at = listening.waitLouderThan(-30, clock, 3000);
                 if (at >= 0)
-                    mouthToEar.append(at);
+                    heard.append(at);
             }
+            return heard;
+        };
+        QList<double> mouthToEar;
+        if (join(*speaker, channel) && join(*listener, channel)) {
+            QTest::qWait(2000);
+            mouthToEar = timeTone(ear, kRuns + 3, 800);
         }
-        report("mouth to ear (Janus on loopback)", mouthToEar);
+        bench::printRuns("mouth to ear (Janus on loopback)", mouthToEar);
 
         // The rig's own share of that figure: the same tone heard straight
         // from the mouth's sink, with the ear's own capture.
         QList<double> rig;
         {
             Ear direct(mouthSink);
-            for (int run = 0; run < kRuns; ++run) {
-                mouth.speak(false);
-                QTest::qWait(300);
-                direct.drain();
-                QElapsedTimer clock;
-                clock.start();
-                mouth.speak(true);
-                const double at = direct.waitLouderThan(-30, clock, 3000);
-                if (at >= 0)
-                    rig.append(at);
-            }
+            rig = timeTone(direct, kRuns, 300);
         }
-        report("  of which the rig (tone to the ear directly)", rig);
+        bench::printRuns("  of which the rig (tone to the ear directly)", rig);
 
         // Leave pressed -> the listener hears the speaker no more.
         QList<double> silent;
@@ -237,7 +217,7 @@ int main(int argc, char **argv)
                 silent.append(at);
             QTest::qWait(1500);
         }
-        report("leave pressed -> silent or gone at the far end", silent);
+        bench::printRuns("leave pressed -> silent or gone at the far end", silent);
         await(listener->service->leave());
     }
 
@@ -253,7 +233,7 @@ int main(int argc, char **argv)
                 running.append(double(clock.nsecsElapsed()) / 1e6);
             test.stop();
         }
-        report("microphone test start -> running", running);
+        bench::printRuns("microphone test start -> running", running);
     }
     return 0;
 }

@@ -11,12 +11,13 @@
 
 #include "await_task.h"
 #include "mouth.h"
+#include "run_figures.h"
 #include "ui_support.h"
 #include "voice_window.h"
+#include "window_bench.h"
 
 #include "data/media/room/gst_support.h"
 #include "features/voice/voice_panel.h"
-#include "host_platform.h"
 #include "providers/list_providers.h"
 #include "startup/main.h"
 
@@ -35,23 +36,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kRuns = 15;
-
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void report(const char *what, const QList<double> &ms)
-{
-    std::printf("%-52s median %7.2f ms  (runs %lld, min %.2f, max %.2f)\n", what, median(ms),
-                static_cast<long long>(ms.size()),
-                ms.isEmpty() ? -1.0 : *std::min_element(ms.begin(), ms.end()),
-                ms.isEmpty() ? -1.0 : *std::max_element(ms.begin(), ms.end()));
-    std::fflush(stdout);
-}
 
 // Times the frames of a window: when each frame began (its update request)
 // and when it was swapped, on the steady clock of `clock`.
@@ -102,11 +86,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    // Screenshots go to the build's test artefacts.
-    if (qEnvironmentVariableIsEmpty("VELMORA_BUILD_DIR"))
-        qputenv("VELMORA_BUILD_DIR", VELMORA_BENCH_BUILD_DIR);
-    // The renderer the app itself would pick here, before any window exists.
-    host::HostPlatform::create()->chooseRenderer();
+    bench::prepareWindowBench(VELMORA_BENCH_BUILD_DIR);
     QGuiApplication application(argc, argv);
     if (const QString why = VoiceFixture::unavailableReason(); !why.isEmpty()) {
         std::printf("bench_voice_panel: skipped: %s\n", qPrintable(why));
@@ -124,23 +104,18 @@ int main(int argc, char **argv)
     MountedApp &app = *mounted;
     app.view().resize(1280, 800);
     // The user's own microphone hears nothing, so that only the caller speaks.
-    if (!signInWithMicrophone(app, fixture, u"velmora_null_input"_s)
-        || !waitForItem(app, u"channelTile_"_s + channel, 20000)) {
+    if (!signInWithMicrophone(app, fixture, u"velmora_null_input"_s)) {
         std::printf("bench_voice_panel: the window did not sign in\n");
         return 1;
     }
-    QTest::qWait(500);
-    click(&app.view(), app.find(u"channelTile_"_s + channel));
-    QQuickItem *panel = waitForItem(app, u"voicePanel"_s, 10000);
-    auto *state = panel ? panel->findChild<VoicePanelState *>() : nullptr;
-    QQuickItem *join = waitForItem(app, u"joinVoiceButton"_s, 10000);
-    if (!state || !join) {
-        std::printf("bench_voice_panel: no voice panel\n");
+    if (const QString joined = joinVoiceFromWindow(app, fixture); !joined.isEmpty()) {
+        std::printf("bench_voice_panel: could not join: %s\n", qPrintable(joined));
         return 1;
     }
-    click(&app.view(), join);
-    if (!waitForItem(app, u"callControls"_s, 30000)) {
-        std::printf("bench_voice_panel: the window could not join\n");
+    QQuickItem *panel = app.find(u"voicePanel"_s);
+    auto *state = panel ? panel->findChild<VoicePanelState *>() : nullptr;
+    if (!state) {
+        std::printf("bench_voice_panel: no voice panel state\n");
         return 1;
     }
 
@@ -208,8 +183,8 @@ int main(int argc, char **argv)
         eventToShown.append(double(shown->swappedNs - changedNs) / 1e6);
         frameTimes.append(double(shown->swappedNs - shown->beganNs) / 1e6);
     }
-    report("roster event -> 10-card grid shown", eventToShown);
-    report("that frame (update request -> swap)", frameTimes);
+    bench::printRuns("roster event -> 10-card grid shown", eventToShown, 52, 2);
+    bench::printRuns("that frame (update request -> swap)", frameTimes, 52, 2);
 
     // The speaking ring after speech starts.
     QQuickItem *card = app.find(u"participantCard_"_s + carol.userId);
@@ -240,8 +215,8 @@ int main(int argc, char **argv)
         }
     }
     mouth.speak(false);
-    report("speech starts -> card says speaking", toSpeaking);
-    report("speech starts -> ring drawn in", toRing);
+    bench::printRuns("speech starts -> card says speaking", toSpeaking, 52, 2);
+    bench::printRuns("speech starts -> ring drawn in", toRing, 52, 2);
 
     for (const DevServerFixture::Account &who : seated)
         (void)fixture.server().call("POST", u"/channels/%1/voice/leave"_s.arg(channel), {}, who.accessToken);

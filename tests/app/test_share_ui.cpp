@@ -85,13 +85,8 @@ private slots:
         QVERIFY(signInWithMicrophone(app, m_fixture, ownerMic));
 
         const QString channel = m_fixture.channel();
-        QVERIFY(waitForItem(app, u"channelTile_"_s + channel, 20000));
-        QTRY_COMPARE_WITH_TIMEOUT(app.container().read(selectedChannelProvider),
-                                  std::optional<QString>(m_fixture.server().generalChannelId()), 10000);
-        click(&app.view(), app.find(u"channelTile_"_s + channel));
-        QVERIFY(waitForItem(app, u"voicePanel"_s, 10000));
-        click(&app.view(), waitForItem(app, u"joinVoiceButton"_s));
-        QVERIFY(waitForItem(app, u"callControls"_s, 30000));
+        const QString joined = joinVoiceFromWindow(app, m_fixture);
+        QVERIFY2(joined.isEmpty(), qPrintable(joined));
         QQuickItem *shareButton = waitForItem(app, u"shareButton"_s);
         QVERIFY(shareButton);
         QTRY_COMPARE(shareButton->property("tooltip").toString(), u"Share your screen"_s);

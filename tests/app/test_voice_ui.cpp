@@ -189,13 +189,8 @@ private slots:
         MountedApp &app = *mounted;
         QVERIFY(signInWithMicrophone(app, m_fixture, m_fixture.janus().toneMicrophone(440)));
         const QString channel = m_fixture.channel();
-        QVERIFY(waitForItem(app, u"channelTile_"_s + channel, 20000));
-        QTRY_COMPARE_WITH_TIMEOUT(app.container().read(selectedChannelProvider),
-                                  std::optional<QString>(m_fixture.server().generalChannelId()), 10000);
-        click(&app.view(), app.find(u"channelTile_"_s + channel));
-        QVERIFY(waitForItem(app, u"joinVoiceButton"_s, 10000));
-        click(&app.view(), app.find(u"joinVoiceButton"_s));
-        QVERIFY(waitForItem(app, u"callControls"_s, 30000));
+        const QString joined = joinVoiceFromWindow(app, m_fixture);
+        QVERIFY2(joined.isEmpty(), qPrintable(joined));
         std::unique_ptr<VoiceClient> bobClient = m_fixture.client(bob, m_fixture.janus().toneMicrophone(660));
         await(bobClient->service->join(channel, u"Lounge"_s, u"1.0.0"_s), 30000);
         QVERIFY(bobClient->connected());

@@ -8,6 +8,7 @@
 #include "data/platform/memory_preference_store.h"
 #include "data/platform/window_focus.h"
 #include "fake_credential_store.h"
+#include "providers/list_providers.h"
 #include "providers/notification_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
@@ -59,6 +60,29 @@ inline bool signInWithMicrophone(MountedApp &app, VoiceFixture &fixture, const Q
                               .copyWith(false, false, 1.0, false)));
     await(session.signIn(fixture.server().ownerUsername(), fixture.server().ownerPassword()));
     return true;
+}
+
+// Joins the voice channel as a user does: once the shell has opened #general
+// by itself, picks the voice channel in the sidebar and presses "Join voice"
+// in its panel. Empty when the call's controls show; else the step that failed.
+inline QString joinVoiceFromWindow(MountedApp &app, VoiceFixture &fixture)
+{
+    const QString channel = fixture.channel();
+    if (!waitForItem(app, QStringLiteral("channelTile_") + channel, 20000))
+        return QStringLiteral("the voice channel is not in the sidebar");
+    const std::optional<QString> general(fixture.server().generalChannelId());
+    if (!QTest::qWaitFor([&] { return app.container().read(selectedChannelProvider) == general; }, 10000))
+        return QStringLiteral("the shell did not open #general");
+    click(&app.view(), app.find(QStringLiteral("channelTile_") + channel));
+    if (!waitForItem(app, QStringLiteral("voicePanel"), 10000))
+        return QStringLiteral("the voice panel did not open");
+    QQuickItem *join = waitForItem(app, QStringLiteral("joinVoiceButton"), 10000);
+    if (!join)
+        return QStringLiteral("no \"Join voice\" button");
+    click(&app.view(), join);
+    if (!waitForItem(app, QStringLiteral("callControls"), 30000))
+        return QStringLiteral("the call's controls never showed");
+    return {};
 }
 
 } // namespace velmora::test

@@ -5,6 +5,7 @@
 
 #include "await_task.h"
 #include "fake_credential_store.h"
+#include "signed_in.h"
 
 #include "features/chat/chat_panel.h"
 #include "providers/config_providers.h"
@@ -41,15 +42,7 @@ struct ChatSession {
 
     bool signIn(const QString &username, const QString &password)
     {
-        auto &session = container.notifier(currentUserProvider);
-        if (!QTest::qWaitFor([&] { return !session.state().isLoading(); }, kChatWaitMs))
-            return false;
-        await(session.signIn(username, password));
-        return QTest::qWaitFor(
-            [this] {
-                return container.read(realtimeClientProvider)->state() == RealtimeConnectionState::connected;
-            },
-            kChatWaitMs);
+        return signInAndConnect(container, username, password, kChatWaitMs);
     }
 
     // Selects the channel as the shell does, and opens the panel on it.

@@ -3,6 +3,11 @@
 // signed-in users where one writes and the other's application counts and
 // notifies through the test session's notification daemon.
 
+#include "await_task.h"
+#include "dev_server_fixture.h"
+#include "fake_credential_store.h"
+#include "features/unread/unread_badges.h"
+#include "notification_daemon_process.h"
 #include "providers/config_providers.h"
 #include "providers/list_providers.h"
 #include "providers/notification_providers.h"
@@ -10,13 +15,7 @@
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
 #include "providers/unread_providers.h"
-#include "await_task.h"
-#include "dev_server_fixture.h"
-#include "fake_credential_store.h"
-#include "features/unread/unread_badges.h"
-#include "notification_daemon_process.h"
-#include "providers/notification_providers.h"
-#include "providers/unread_providers.h"
+#include "signed_in.h"
 #include "test_registry.h"
 #include "unread_test_support.h"
 
@@ -63,20 +62,15 @@ struct AppSession {
 
     bool signIn(const QString &username, const QString &password)
     {
-        auto &session = container.notifier(currentUserProvider);
-        if (!QTest::qWaitFor([&] { return !session.state().isLoading(); }, kWaitMs))
-            return false;
-        await(session.signIn(username, password));
-        return QTest::qWaitFor(
-            [this] { return container.read(realtimeClientProvider)->state() == RealtimeConnectionState::connected; },
-            kWaitMs);
+        return velmora::test::signInAndConnect(container, username, password, kWaitMs);
     }
 };
 
 QStringList preferences(DevServerFixture &server, const QString &token)
 {
     QStringList out;
-    const QJsonArray list = server.call("GET", "/me/notifications", {}, token).json().value("preferences").toArray();
+    const QJsonArray list =
+        server.call("GET", "/me/notifications", {}, token).json().value("preferences").toArray();
     for (const QJsonValue &p : list)
         out << p.toObject().value("target_id").toString() + "=" + p.toObject().value("level").toString();
     return out;
@@ -103,15 +97,15 @@ private slots:
 
         app.unread().mute(general, MuteLevel::all, 1h);
         app.unread().mute(community, MuteLevel::exceptMentions, std::nullopt);
-        QTRY_COMPARE_WITH_TIMEOUT(preferences(m_server, carol.accessToken), QStringList{community + "=mentions"},
-                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(preferences(m_server, carol.accessToken),
+                                  QStringList{community + "=mentions"}, kWaitMs);
 
         app.unread().mute(general, MuteLevel::all, std::nullopt);
         QTRY_COMPARE_WITH_TIMEOUT(preferences(m_server, carol.accessToken).contains(general + "=none"), true,
                                   kWaitMs);
         app.unread().mute(general, MuteLevel::exceptMentions, std::nullopt);
-        QTRY_COMPARE_WITH_TIMEOUT(preferences(m_server, carol.accessToken).contains(general + "=mentions"), true,
-                                  kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(preferences(m_server, carol.accessToken).contains(general + "=mentions"),
+                                  true, kWaitMs);
 
         // Unmuting clears, a timed mute included; quick changes arrive in order.
         app.unread().unmute(general);
@@ -139,7 +133,8 @@ private slots:
         AppSession owner(m_server.origin());
         QVERIFY(owner.signIn(m_server.ownerUsername(), m_server.ownerPassword()));
         const Channel news = await(owner.api().createChannel(community, ChannelKind::text, "news-" + token));
-        const Channel quiet = await(owner.api().createChannel(community, ChannelKind::text, "quiet-" + token));
+        const Channel quiet =
+            await(owner.api().createChannel(community, ChannelKind::text, "quiet-" + token));
 
         AppSession bob(m_server.origin());
         UnreadBadges badges;
@@ -182,7 +177,9 @@ private slots:
         QVERIFY(badges.isMuted(quiet.id()));
         QCOMPARE(badges.countForCommunity(community), 2);
 
-        const auto ours = [&token](const QJsonObject &c) { return c.value("body").toString().contains(token); };
+        const auto ours = [&token](const QJsonObject &c) {
+            return c.value("body").toString().contains(token);
+        };
         QTRY_COMPARE_WITH_TIMEOUT(daemon->callsWhere(ours).size(), 2, kWaitMs);
         QTest::qWait(500); // and no more
         QList<QJsonObject> calls = daemon->callsWhere(ours);

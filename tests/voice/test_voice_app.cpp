@@ -14,6 +14,7 @@
 #include "providers/theme_providers.h"
 #include "providers/voice_providers.h"
 #include "room_harness.h"
+#include "signed_in.h"
 #include "test_registry.h"
 #include "voice_fixture.h"
 
@@ -63,13 +64,7 @@ struct App {
     AudioSettingsNotifier &settings() { return container->notifier(audioSettingsProvider); }
     bool signIn(const DevServerFixture::Account &who)
     {
-        auto &session = container->notifier(currentUserProvider);
-        if (!QTest::qWaitFor([&] { return !session.state().isLoading(); }, kWaitMs))
-            return false;
-        await(session.signIn(who.username, who.password));
-        auto realtime = container->read(realtimeClientProvider);
-        return QTest::qWaitFor([&] { return realtime->state() == RealtimeConnectionState::connected; },
-                               kWaitMs);
+        return velmora::test::signInAndConnect(*container, who.username, who.password, kWaitMs);
     }
     bool join(const QString &channel)
     {
