@@ -13,6 +13,7 @@
 #include "test_registry.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -364,6 +365,100 @@ private slots:
     }
 };
 
+// scripts/follow-client, which scripts/run-dev runs the client through: it
+// returns once the client and what the client started have ended, so the
+// development services outlive a client that quit for "Restart now" while
+// the version its installer started is still running.
+class TestFollowClient : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+
+    QString script(const QString &name, const QByteArray &body)
+    {
+        const QString path = m_tmp.path() + "/" + name;
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/bin/sh\n" + body + "\n");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+        return path;
+    }
+
+    // Runs follow-client on `client` with `newVersion` as what its installer starts.
+    void start(QProcess &p, const QString &client, const QString &newVersion, const QString &done)
+    {
+        // As "Restart now": a detached installer that starts the new version in
+        // a session of its own and ends.
+        const QString installer =
+            script("installer", "setsid \"$NEW_VERSION\" </dev/null >/dev/null 2>&1 &\nexit 0");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("INSTALLER", installer);
+        env.insert("NEW_VERSION", newVersion);
+        env.insert("DONE", done);
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(sourceDir() + "/scripts/follow-client", {client});
+    }
+
+    // Running, and not a zombie that nothing has reaped yet.
+    static bool alive(qint64 pid)
+    {
+        const QString stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype close = stat.lastIndexOf(QLatin1Char(')'));
+        return close > 0 && stat.mid(close + 2, 1) != QLatin1String("Z");
+    }
+
+private slots:
+    void returnsOnceWhatTheClientStartedHasEnded_data()
+    {
+        QTest::addColumn<QByteArray>("client");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("updated");
+        QTest::newRow("client alone") << QByteArray("exit 3") << 3 << false;
+        QTest::newRow("client quit for an update")
+            << QByteArray("\"$INSTALLER\" </dev/null >/dev/null 2>&1 &\nexit 0") << 0 << true;
+    }
+
+    void returnsOnceWhatTheClientStartedHasEnded()
+    {
+        QFETCH(QByteArray, client);
+        QFETCH(int, exitCode);
+        QFETCH(bool, updated);
+        const QString done = m_tmp.path() + "/done-" + QString::number(exitCode);
+        const QString newVersion = script("new-version", "sleep 2\necho ended > \"$DONE\"");
+        QProcess p;
+        QElapsedTimer took;
+        took.start();
+        start(p, script("client-" + QString::number(exitCode), client), newVersion, done);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), exitCode);
+        // The new version had ended before follow-client returned.
+        QCOMPARE(QFile::exists(done), updated);
+        if (!updated)
+            QVERIFY2(took.elapsed() < 1500, qPrintable(QString::number(took.elapsed())));
+    }
+
+    // Ctrl-C (or TERM) stops the new version as well.
+    void stoppingItStopsTheNewVersion()
+    {
+        const QString pidFile = m_tmp.path() + "/new-version.pid";
+        const QString newVersion = script("new-version-long", "echo $$ > \"$DONE\"\nexec sleep 60");
+        QProcess p;
+        start(p, script("client-stopped", "\"$INSTALLER\" </dev/null >/dev/null 2>&1 &\nexit 0"), newVersion,
+              pidFile);
+        QTRY_VERIFY_WITH_TIMEOUT(!readAll(pidFile).trimmed().isEmpty(), 10000);
+        const qint64 pid = readAll(pidFile).trimmed().toLongLong();
+        QVERIFY(alive(pid));
+        QTest::qWait(300);
+        QCOMPARE(p.state(), QProcess::Running);
+        p.terminate();
+        QVERIFY(p.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 5000);
+    }
+};
+
 VELMORA_TEST(TestUpdateEndToEnd)
+VELMORA_TEST(TestFollowClient)
 VELMORA_TEST(TestLinuxInstaller)
 #include "test_update_e2e.moc"
