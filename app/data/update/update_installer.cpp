@@ -22,7 +22,9 @@ struct UpdateInstaller::Run {
     std::map<int, Listener> listeners;
     int nextListener = 0;
 
-    void emitProgress(const UpdateProgress &progress)
+    // Not inlined: GCC 12 at -O3 follows the one alternative a caller builds
+    // into the copy of all the others and warns they may be uninitialised.
+    Q_NEVER_INLINE void emitProgress(const UpdateProgress &progress)
     {
         latest = progress;
         // A copy: a listener may cancel its own subscription while it is told.
