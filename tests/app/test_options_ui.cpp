@@ -158,28 +158,34 @@ private slots:
 
     void theUpdateBanner_data()
     {
-        QTest::addColumn<bool>("withChecksum");
+        QTest::addColumn<QString>("sha256");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("screenshot");
         QTest::newRow("downloaded and ready")
-            << true << QStringLiteral("Version 0.8.5 will install the next time you start Velmora.")
+            << sha256Hex(installerBytes)
+            << QStringLiteral("Version 0.8.5 will install the next time you start Velmora.")
             << QStringLiteral("Restart now") << QStringLiteral("update-banner-ready");
         QTest::newRow("published without a checksum")
-            << false << UpdateInstaller::unverifiableMessage << QStringLiteral("Open in browser")
+            << QString() << UpdateInstaller::unverifiableMessage << QStringLiteral("Open in browser")
             << QStringLiteral("update-banner-refused");
+        // The longest sentence: the strip grows to show all of it.
+        QTest::newRow("another file's checksum")
+            << sha256Hex("the installer of another build") << UpdateInstaller::mismatchMessage
+            << QStringLiteral("Open in browser") << QStringLiteral("update-banner-mismatch");
     }
 
     // An offer appears as the strip above everything, downloads by itself, and
     // its button does what it says; "Dismiss" takes the strip's space away.
     void theUpdateBanner()
     {
-        QFETCH(bool, withChecksum);
+        QFETCH(QString, sha256);
         QFETCH(QString, status);
         QFETCH(QString, action);
         QFETCH(QString, screenshot);
+        const bool ready = action == QStringLiteral("Restart now");
         LocalOrigin origin;
-        publish(origin, withChecksum ? sha256Hex(installerBytes) : QString());
+        publish(origin, sha256);
         QTemporaryDir tmp;
         OptionsApp s(m_server, origin.origin(), tmp.path() + QStringLiteral("/updates"));
         QVERIFY(waitForItem(*s.app, QStringLiteral("appShell"), 20000));
@@ -195,6 +201,11 @@ private slots:
         QCOMPARE(banner->mapToScene(QPointF(0, 0)), QPointF(0, 0));
         QCOMPARE(banner->width(), qreal(s.window().width()));
         QVERIFY(banner->height() > 0);
+        // The whole sentence, not its beginning; one line keeps the strip thin.
+        QVERIFY(!statusItem->property("truncated").toBool());
+        if (statusItem->property("lineCount").toInt() == 1)
+            QCOMPARE(banner->height(), 40.0);
+        QVERIFY(statusItem->mapRectToItem(banner, statusItem->boundingRect()).bottom() <= banner->height());
         // The status, the button and the close button reach assistive technology by their words.
         QCOMPARE(accessibleName(statusItem), status);
         QCOMPARE(accessibleName(button), action);
@@ -204,12 +215,12 @@ private slots:
                                  .evaluate()
                                  .value<QColor>();
         QVERIFY(error.isValid());
-        QCOMPARE(statusItem->property("color").value<QColor>() == error, !withChecksum);
+        QCOMPARE(statusItem->property("color").value<QColor>() == error, !ready);
         QTest::qWait(200);
         qInfo("screenshot: %s", qPrintable(s.app->screenshot(screenshot)));
 
         click(&s.window(), button);
-        if (withChecksum) {
+        if (ready) {
             // The staged installer starts with its own windows, then the program quits.
             QTRY_COMPARE(s.starter->starts.size(), 1);
             QVERIFY(s.starter->starts.first().program.startsWith(tmp.path()));

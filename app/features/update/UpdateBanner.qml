@@ -12,7 +12,9 @@ Rectangle {
     objectName: "updateBanner"
 
     visible: bannerState.shown
-    implicitHeight: visible ? 40 : 0
+    // 40 for one line. A longer sentence (a failure's reason, where the
+    // installer is) wraps and the strip grows, rather than lose its end.
+    implicitHeight: visible ? Math.max(40, statusText.contentHeight + 16) : 0
     color: Theme.secondaryContainer
 
     UpdateBannerState {
@@ -76,8 +78,9 @@ Rectangle {
             Layout.fillWidth: true
             text: bannerState.statusText
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             elide: Text.ElideRight
-            maximumLineCount: 1
+            maximumLineCount: 4
             font.family: Theme.fontFamily
             font.pointSize: 12.5 * 72 / (Screen.logicalPixelDensity * 25.4)
             color: bannerState.statusIsError ? Theme.error : Theme.onSecondaryContainer
