@@ -1,5 +1,6 @@
 #include "startup/main.h"
 
+#include "core/accessibility/text_field_accessible.h"
 #include "core/config.h"
 #include "core/logging.h"
 #include "core/provider_container.h"
@@ -152,6 +153,7 @@ void mountRoot(QQuickView &view, Container &container)
     font.setFamilies({Theme::fontFamily()});
     QGuiApplication::setFont(font);
 
+    installTextFieldAccessibility();
     QQmlEngine &engine = *view.engine();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     ProviderScope::attach(engine, container);

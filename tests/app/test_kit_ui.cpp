@@ -72,10 +72,11 @@ struct Pending {
 
 QList<ChoiceEntry> entries()
 {
-    return {{.title = QStringLiteral("New text channel")},
-            {.title = QStringLiteral("Mute community"), .subtitle = QStringLiteral("Until you turn it back on")},
-            {.title = QStringLiteral("Manage community"), .enabled = false},
-            {.title = QStringLiteral("Delete community"), .destructive = true}};
+    return {
+        {.title = QStringLiteral("New text channel")},
+        {.title = QStringLiteral("Mute community"), .subtitle = QStringLiteral("Until you turn it back on")},
+        {.title = QStringLiteral("Manage community"), .enabled = false},
+        {.title = QStringLiteral("Delete community"), .destructive = true}};
 }
 
 // The item a popup lives in, for waiting until it has the keyboard.
@@ -112,7 +113,8 @@ private slots:
         question.start(confirm(screen, hostile, hostile, QStringLiteral("Join")));
         QVERIFY(waitForItem(app, QStringLiteral("confirmTitle")));
         Pending<int> chooser;
-        chooser.start(choose(screen, QStringLiteral("Pick"), hostile, {{.title = hostile, .subtitle = hostile}}));
+        chooser.start(
+            choose(screen, QStringLiteral("Pick"), hostile, {{.title = hostile, .subtitle = hostile}}));
         QVERIFY(waitForItem(app, QStringLiteral("chooserEntry0")));
         QTest::qWait(400); // drawn, and time for any request to arrive
 
@@ -138,28 +140,39 @@ private slots:
         QVERIFY(screen);
         QTest::qWait(100);
         QList<Node> nodes = accessibleTree(app.view());
-        for (const QString &name : {QStringLiteral("Velmora"), QStringLiteral("Sign in to continue"),
-                                    QStringLiteral("Username"), QStringLiteral("Password"),
-                                    QStringLiteral("Sign in"), QStringLiteral("I have an invite code"),
-                                    QStringLiteral("Show password"), devConfig.server()})
+        for (const QString &name :
+             {QStringLiteral("Velmora"), QStringLiteral("Sign in to continue"), QStringLiteral("Username"),
+              QStringLiteral("Password"), QStringLiteral("Sign in"), QStringLiteral("I have an invite code"),
+              QStringLiteral("Show password"), devConfig.server()})
             QVERIFY2(hasNamed(nodes, name), qPrintable(name));
 
         QQuickItem *password = app.find(QStringLiteral("passwordField"));
         password->forceActiveFocus();
         typeText(&app.view(), QStringLiteral("hunter2-secret"));
         nodes = accessibleTree(app.view());
-        const auto field = std::find_if(nodes.begin(), nodes.end(), [](const Node &n) {
+        auto field = std::find_if(nodes.begin(), nodes.end(), [](const Node &n) {
             return n.role == QAccessible::EditableText && n.name == QStringLiteral("Password");
         });
         QVERIFY(field != nodes.end());
         QVERIFY(field->passwordEdit);
-        for (const Node &n : nodes)
+        for (const Node &n : nodes) {
             QVERIFY2(!n.name.contains(QStringLiteral("hunter2")), "the password is readable as a name");
-        // Qt Quick 6.4 hands a password field's typed text to assistive
-        // technology as its value (widgets mask it); nothing of ours can mask
-        // it short of replacing the item's accessible interface.
-        QEXPECT_FAIL("", "Qt Quick 6.4 exposes a password field's text as its accessible value", Continue);
-        QVERIFY(!field->value.contains(QStringLiteral("hunter2")));
+            QVERIFY2(!n.value.contains(QStringLiteral("hunter2")), "the password is readable as a value");
+        }
+        // Its value is what the screen shows: one mask character per character typed.
+        QCOMPARE(field->value.size(), QStringLiteral("hunter2-secret").size());
+        QAccessibleInterface *fieldIface = QAccessible::queryAccessibleInterface(password);
+        QVERIFY(fieldIface && fieldIface->textInterface());
+        QVERIFY(!fieldIface->textInterface()->text(0, 100).contains(QStringLiteral("hunter2")));
+        QCOMPARE(fieldIface->textInterface()->cursorPosition(), int(QStringLiteral("hunter2-secret").size()));
+        QVERIFY(fieldIface->textInterface()->characterRect(0).isValid());
+        QVERIFY(fieldIface->parent() && fieldIface->parent()->indexOfChild(fieldIface) >= 0);
+        // Shown on request, it reads as shown.
+        QMetaObject::invokeMethod(app.find(QStringLiteral("passwordVisibilityToggle")), "clicked");
+        QTRY_COMPARE(fieldIface->text(QAccessible::Value), QStringLiteral("hunter2-secret"));
+        QVERIFY(!fieldIface->state().passwordEdit);
+        QMetaObject::invokeMethod(app.find(QStringLiteral("passwordVisibilityToggle")), "clicked");
+        QTRY_VERIFY(fieldIface->state().passwordEdit);
 
         // Registration mode: its heading line and the captions under the fields.
         QMetaObject::invokeMethod(app.find(QStringLiteral("signInModeToggle")), "clicked");
@@ -170,7 +183,8 @@ private slots:
              {QStringLiteral("Create your account"), QStringLiteral("Invite code"),
               QStringLiteral("Ask whoever runs this server for a code."),
               QStringLiteral("Display name (optional)"), QStringLiteral("How your name appears to others"),
-              QStringLiteral("Lowercase letters, digits, _ and - only"), QStringLiteral("At least 12 characters")})
+              QStringLiteral("Lowercase letters, digits, _ and - only"),
+              QStringLiteral("At least 12 characters")})
             QVERIFY2(hasNamed(nodes, name), qPrintable(name));
     }
 
@@ -189,7 +203,8 @@ private slots:
                 FilledButton { objectName: "kitFilled"; text: "Go"; onClicked: parent.pressed += 1 }
                 TextButton { objectName: "kitDisabled"; text: "No"; enabled: false; onClicked: parent.pressed += 100 }
                 IconButton { objectName: "kitIcon"; iconName: "settings"; tooltip: "Options" }
-            })", QUrl());
+            })",
+                          QUrl());
         auto *column = qobject_cast<QQuickItem *>(component.create());
         QVERIFY2(column, qPrintable(component.errorString()));
         column->setParentItem(app.view().contentItem());
@@ -254,7 +269,7 @@ private slots:
         QTest::qWait(250);
         if (action == QLatin1String("entry3"))
             qInfo("screenshot: %s", qPrintable(app.screenshot(menu ? QStringLiteral("kit-menu")
-                                                                    : QStringLiteral("kit-chooser"))));
+                                                                   : QStringLiteral("kit-chooser"))));
         QCOMPARE(app.find(prefix + QLatin1Char('1'))->property("subtitle").toString(),
                  QStringLiteral("Until you turn it back on"));
         QVERIFY(!app.find(prefix + QLatin1Char('2'))->isEnabled());
@@ -265,8 +280,9 @@ private slots:
             click(&app.view(), app.find(QStringLiteral("chooserCancel")));
         } else {
             QQuickItem *popup = popupOf(first);
-            QTRY_VERIFY(app.view().activeFocusItem() &&
-                        (app.view().activeFocusItem() == popup || popup->isAncestorOf(app.view().activeFocusItem())));
+            QTRY_VERIFY(app.view().activeFocusItem()
+                        && (app.view().activeFocusItem() == popup
+                            || popup->isAncestorOf(app.view().activeFocusItem())));
             QTest::keyClick(&app.view(), Qt::Key_Escape);
         }
         if (expected == -2) {
