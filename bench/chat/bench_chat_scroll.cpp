@@ -134,6 +134,13 @@ public:
     {
         window->installEventFilter(this);
         connect(window, &QQuickWindow::frameSwapped, this, &FrameTimer::frameShown, Qt::DirectConnection);
+        // Where a slow frame's time went: layout (polish) ends where synchronising starts.
+        const auto mark = [this](double &at) {
+            return [this, &at] { at = double(m_clock.nsecsElapsed()) / 1e6; };
+        };
+        connect(window, &QQuickWindow::beforeSynchronizing, this, mark(m_synced), Qt::DirectConnection);
+        connect(window, &QQuickWindow::beforeRendering, this, mark(m_renderStart), Qt::DirectConnection);
+        connect(window, &QQuickWindow::afterRendering, this, mark(m_rendered), Qt::DirectConnection);
     }
 
     // Frames until the step says it is done; their times in milliseconds.
@@ -169,8 +176,9 @@ private:
             return;
         m_times.push_back(double(m_clock.nsecsElapsed()) / 1e6);
         if (qEnvironmentVariableIsSet("VELMORA_BENCH_SLOW_FRAMES") && m_times.back() > 8)
-            qInfo("slow frame %zu: %.2f ms, step %.2f ms", m_times.size(), m_times.back(),
-                  m_stepTimes.back());
+            qInfo("slow frame %zu: %.2f ms: step %.2f, layout %.2f, sync %.2f, render %.2f, show %.2f",
+                  m_times.size(), m_times.back(), m_stepTimes.back(), m_synced - m_stepTimes.back(),
+                  m_renderStart - m_synced, m_rendered - m_renderStart, m_times.back() - m_rendered);
         m_inFrame = false;
         // The next frame right away, queued so that this one finishes first.
         if (m_running)
@@ -184,6 +192,7 @@ private:
     std::vector<double> m_stepTimes;
     bool m_running = false;
     bool m_inFrame = false;
+    double m_synced = 0, m_renderStart = 0, m_rendered = 0;
 };
 
 void report(benchmark::State &state, const std::vector<double> &frames, const QString &prefix)

@@ -3,6 +3,7 @@
 // history (each message once), Enter sends from the composer and Shift+Enter
 // breaks the line, and another user's message arrives live, once.
 
+#include "await_task.h"
 #include "dev_server_fixture.h"
 #include "fake_credential_store.h"
 #include "features/chat/chat_panel.h"
@@ -10,7 +11,6 @@
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
-#include "await_task.h"
 #include "quick_items.h"
 #include "test_registry.h"
 #include "ui_support.h"
@@ -52,7 +52,8 @@ private slots:
 
         auto credentials = std::make_shared<FakeCredentialStore>();
         MountedApp app(AppConfig(m_server.origin().toString(), true),
-                       {credentialStoreProvider.overrideWithValue(std::static_pointer_cast<CredentialStore>(credentials)),
+                       {credentialStoreProvider.overrideWithValue(
+                            std::static_pointer_cast<CredentialStore>(credentials)),
                         systemAppearanceProvider.overrideWithValue(
                             std::shared_ptr<SystemAppearance>(std::make_shared<FixedAppearance>(false)))});
         auto &session = app.container().notifier(currentUserProvider);
@@ -67,7 +68,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!chat->loading() && chat->messages().size() >= 50, 10000);
         QCOMPARE(app.find(u"chatHeaderName"_s)->property("text").toString(), u"general"_s);
         QVERIFY(waitForItem(app, u"chatTimeline"_s));
-        QTRY_COMPARE(app.container().read(realtimeClientProvider)->state(), RealtimeConnectionState::connected);
+        QTRY_COMPARE(app.container().read(realtimeClientProvider)->state(),
+                     RealtimeConnectionState::connected);
 
         // Scrolling to the top end loads older pages until the first message.
         QQuickItem *list = app.find(u"chatTimeline"_s);
@@ -104,11 +106,13 @@ private slots:
         QVERIFY(waitForItem(app, u"newMessagesDivider"_s));
 
         // Bob answers: it arrives live, once, at the bottom.
-        const auto r = m_server.call("POST", u"/channels/%1/messages"_s.arg(general),
-                                     {{"body", u"Hi! Welcome <b>in</b> https://example.com/page."_s}}, bob.accessToken);
+        const auto r =
+            m_server.call("POST", u"/channels/%1/messages"_s.arg(general),
+                          {{"body", u"Hi! Welcome <b>in</b> https://example.com/page."_s}}, bob.accessToken);
         QVERIFY2(r.status == 201, r.body.constData());
         const QString bobsId = r.json().value("id"_L1).toString();
-        QTRY_COMPARE_WITH_TIMEOUT(countOf(*chat, u"Hi! Welcome <b>in</b> https://example.com/page."_s), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(countOf(*chat, u"Hi! Welcome <b>in</b> https://example.com/page."_s), 1,
+                                  10000);
         QCOMPARE(chat->messages().messages().first().id(), bobsId);
         QTest::qWait(500);
         QCOMPARE(countOf(*chat, u"Hello from the composer"_s), 1);
@@ -142,10 +146,11 @@ private slots:
             QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] { ++connections; });
             const QString image = u"<img src=\"http://127.0.0.1:%1/p\">"_s.arg(listener.serverPort());
             for (const QString &body : {u"<b>x</b> &amp; <i>y</i>"_s, u"<b>x</b>"_s + image}) {
-                const auto sent = m_server.call("POST", u"/channels/%1/messages"_s.arg(general), {{"body", body}},
-                                                bob.accessToken);
+                const auto sent = m_server.call("POST", u"/channels/%1/messages"_s.arg(general),
+                                                {{"body", body}}, bob.accessToken);
                 QVERIFY2(sent.status == 201, sent.body.constData());
-                QQuickItem *tile = waitForItem(app, u"messageTile_"_s + sent.json().value("id"_L1).toString(), 10000);
+                QQuickItem *tile =
+                    waitForItem(app, u"messageTile_"_s + sent.json().value("id"_L1).toString(), 10000);
                 QVERIFY(tile);
                 QQuickItem *shown = nullptr;
                 for (QQuickItem *candidate : app.findAll(u"messageBody"_s))
@@ -166,6 +171,24 @@ private slots:
             QTest::qWait(400);
             QCOMPARE(connections, 0);
         }
+
+        // Bob deletes his first answer: its row turns into the note, shown and read out as written.
+        QCOMPARE(
+            m_server.call("DELETE", u"/channels/%1/messages/%2"_s.arg(general, bobsId), {}, bob.accessToken)
+                .status,
+            204);
+        QTRY_VERIFY_WITH_TIMEOUT(bobsTile->property("deleted").toBool(), 10000);
+        QQuickItem *note = nullptr;
+        QTRY_VERIFY([&] {
+            for (QQuickItem *candidate : app.findAll(u"deletedNote"_s))
+                if (candidate->isVisible() && bobsTile->isAncestorOf(candidate))
+                    note = candidate;
+            return note != nullptr;
+        }());
+        QCOMPARE(note->property("text").toString(), u"A message from bob was deleted."_s);
+        QCOMPARE(accessibleName(note), u"A message from bob was deleted."_s);
+        for (QQuickItem *body : app.findAll(u"messageBody"_s))
+            QVERIFY(!(body->isVisible() && bobsTile->isAncestorOf(body)));
 
         // The composer holds at most 4,000 characters.
         QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0), Q_ARG(QString, QString(4005, u'a')));

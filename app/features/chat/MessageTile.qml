@@ -50,76 +50,39 @@ Item {
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         anchors.topMargin: tile.isDivider ? 8 : (tile.showsHeader ? 8 : 1)
-        implicitHeight: tile.isDivider ? divider.implicitHeight
-                      : tile.system ? systemNote.implicitHeight
-                      : tile.deleted ? deletedNote.implicitHeight
-                      : message.implicitHeight
+        implicitHeight: tile.isPlain ? message.implicitHeight : note.implicitHeight
 
-        // The "NEW" line above the oldest unread message.
-        RowLayout {
-            id: divider
-            visible: tile.isDivider
+        // The "NEW" line, a system note or a deleted message's note. Few rows
+        // are one, so they are built only for those rows: every other row
+        // carries, reuses and lays out the message alone.
+        Loader {
+            id: note
+            active: !tile.isPlain
+            visible: active
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 8
-            Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: 1
-                color: Theme.error
-            }
-            PlainText {
-                text: "NEW"
-                color: Theme.error
-                font.pixelSize: 11
-                font.bold: true
-                font.letterSpacing: 0.5
-            }
-            Rectangle {
-                Layout.fillWidth: true
-                implicitHeight: 1
-                color: Theme.error
-            }
+            anchors.leftMargin: tile.deleted && !tile.isDivider && !tile.system ? 48 : 0
+            sourceComponent: tile.isDivider ? newLine : noteLine
         }
-
-        RowLayout {
-            id: systemNote
-            visible: !tile.isDivider && tile.system
-            anchors.left: parent.left
-            anchors.right: parent.right
-            spacing: 8
-            Icon {
-                name: "person_add"
-                size: 16
-            }
-            PlainText {
-                Layout.fillWidth: true
-                text: tile.body
-                wrapMode: Text.Wrap
-                font.italic: true
-                font.pixelSize: 13
-                color: Theme.onSurfaceVariant
-            }
+        Binding {
+            target: note.item
+            when: !tile.isDivider && note.item !== null
+            property: "text"
+            value: tile.system ? tile.body : "A message from " + tile.authorName + " was deleted."
         }
-
-        RowLayout {
-            id: deletedNote
-            visible: !tile.isDivider && !tile.system && tile.deleted
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.leftMargin: 48
-            spacing: 6
-            Icon {
-                name: "block"
-                size: 16
-            }
-            PlainText {
-                objectName: "deletedNote"
-                Layout.fillWidth: true
-                text: "A message from " + tile.authorName + " was deleted."
-                wrapMode: Text.Wrap
-                font.italic: true
-                color: Theme.onSurfaceVariant
-            }
+        Binding {
+            target: note.item
+            when: !tile.isDivider && note.item !== null
+            property: "systemNote"
+            value: tile.system
+        }
+        Component {
+            id: newLine
+            NewMessagesLine {}
+        }
+        Component {
+            id: noteLine
+            NoteLine {}
         }
 
         RowLayout {
@@ -237,6 +200,49 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    // The "NEW" line above the oldest unread message.
+    component NewMessagesLine: RowLayout {
+        spacing: 8
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.error
+        }
+        PlainText {
+            text: "NEW"
+            color: Theme.error
+            font.pixelSize: 11
+            font.bold: true
+            font.letterSpacing: 0.5
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.error
+        }
+    }
+
+    // A system note (someone joined) or the note left by a deleted message.
+    component NoteLine: RowLayout {
+        id: noteRow
+        property string text
+        property bool systemNote
+        spacing: noteRow.systemNote ? 8 : 6
+        Icon {
+            name: noteRow.systemNote ? "person_add" : "block"
+            size: 16
+        }
+        PlainText {
+            objectName: noteRow.systemNote ? "systemNote" : "deletedNote"
+            Layout.fillWidth: true
+            text: noteRow.text
+            wrapMode: Text.Wrap
+            font.italic: true
+            font.pixelSize: noteRow.systemNote ? 13 : Theme.bodyMedium
+            color: Theme.onSurfaceVariant
         }
     }
 
