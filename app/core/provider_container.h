@@ -17,9 +17,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
-#include <stdexcept>
 #include <vector>
 
 namespace velmora {
@@ -235,7 +235,8 @@ public:
     {
         const int id = ++m_nextContextSubscription;
         m_contextSubscriptions.emplace(id, listen(provider, std::move(listener)));
-        QObject::connect(context, &QObject::destroyed, m_alive, [this, id] { m_contextSubscriptions.erase(id); });
+        QObject::connect(context, &QObject::destroyed, m_alive,
+                         [this, id] { m_contextSubscriptions.erase(id); });
     }
 
     // Replaces the value of a state provider; observers hear of real changes only.
@@ -334,7 +335,9 @@ public:
 
     class Element : public ElementBase {
     public:
-        Element(Container &c, const ProviderBase &key, const Provider &def) : ElementBase(c, key), m_def(def) {}
+        Element(Container &c, const ProviderBase &key, const Provider &def) : ElementBase(c, key), m_def(def)
+        {
+        }
         const T &get() const { return *m_value; }
 
     protected:
@@ -353,7 +356,8 @@ public:
 
     [[nodiscard]] Override overrideWithValue(T value) const
     {
-        return {this, std::make_shared<Provider>(name(), [value](Ref &) { return value; })};
+        return {this,
+                std::make_shared<Provider>(name(), [value = std::move(value)](Ref &) { return value; })};
     }
     [[nodiscard]] Override overrideWith(Create create) const
     {
@@ -371,11 +375,16 @@ public:
     using Value = T;
     using Create = std::function<T(Ref &)>;
 
-    StateProvider(QString name, Create initial) : ProviderBase(std::move(name)), m_initial(std::move(initial)) {}
+    StateProvider(QString name, Create initial) : ProviderBase(std::move(name)), m_initial(std::move(initial))
+    {
+    }
 
     class Element : public ElementBase {
     public:
-        Element(Container &c, const ProviderBase &key, const StateProvider &def) : ElementBase(c, key), m_def(def) {}
+        Element(Container &c, const ProviderBase &key, const StateProvider &def)
+            : ElementBase(c, key), m_def(def)
+        {
+        }
         const T &get() const { return *m_value; }
         void set(T value)
         {
@@ -465,11 +474,16 @@ public:
     using State = typename N::State;
     using Create = std::function<std::unique_ptr<N>(Ref &)>;
 
-    NotifierProvider(QString name, Create create) : ProviderBase(std::move(name)), m_create(std::move(create)) {}
+    NotifierProvider(QString name, Create create) : ProviderBase(std::move(name)), m_create(std::move(create))
+    {
+    }
 
     class Element : public ElementBase {
     public:
-        Element(Container &c, const ProviderBase &key, const NotifierProvider &def) : ElementBase(c, key), m_def(def) {}
+        Element(Container &c, const ProviderBase &key, const NotifierProvider &def)
+            : ElementBase(c, key), m_def(def)
+        {
+        }
         ~Element() override { release(); }
         Element(const Element &) = delete;
         Element &operator=(const Element &) = delete;
@@ -523,7 +537,9 @@ public:
     using Value = T;
     using Create = std::function<QCoro::Task<T>(Ref &)>;
 
-    FutureProvider(QString name, Create create) : ProviderBase(std::move(name)), m_create(std::move(create)) {}
+    FutureProvider(QString name, Create create) : ProviderBase(std::move(name)), m_create(std::move(create))
+    {
+    }
 
     class Element : public ElementBase {
     public:
@@ -613,7 +629,9 @@ public:
     using Value = T;
     using Create = std::function<void(Ref &, StreamSink<T>)>;
 
-    StreamProvider(QString name, Create create) : ProviderBase(std::move(name)), m_create(std::move(create)) {}
+    StreamProvider(QString name, Create create) : ProviderBase(std::move(name)), m_create(std::move(create))
+    {
+    }
 
     class Element : public ElementBase {
     public:
@@ -631,12 +649,12 @@ public:
             // A source that outlives this element (or forgot its unsubscription)
             // reaches nothing: the sink holds the element only weakly.
             std::weak_ptr<int> alive = m_alive;
-            m_def.m_create(ref, StreamSink<T>([this, alive, generation](AsyncValue<T> v) {
-                if (alive.expired() || generation != m_generation)
-                    return;
-                m_value = v.withPrevious(m_value.value());
-                notifyObservers();
-            }));
+            m_def.m_create(ref, StreamSink<T>([this, alive, generation](const AsyncValue<T> &v) {
+                               if (alive.expired() || generation != m_generation)
+                                   return;
+                               m_value = v.withPrevious(m_value.value());
+                               notifyObservers();
+                           }));
         }
         void discard() override { ++m_generation; }
 

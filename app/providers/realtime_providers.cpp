@@ -21,7 +21,7 @@ const Provider<std::shared_ptr<RealtimeClient>>
     });
 
 const StreamProvider<RealtimeEvent>
-    realtimeEventsProvider(u"realtimeEventsProvider"_s, [](Ref &ref, StreamSink<RealtimeEvent> sink) {
+    realtimeEventsProvider(u"realtimeEventsProvider"_s, [](Ref &ref, const StreamSink<RealtimeEvent> &sink) {
         auto subscription = std::make_shared<Subscription>(
             ref.watch(realtimeClientProvider)->listenEvents([sink](const RealtimeEvent &event) {
                 sink.add(event);
@@ -29,8 +29,8 @@ const StreamProvider<RealtimeEvent>
         ref.onDispose([subscription] { subscription->cancel(); });
     });
 
-const StreamProvider<RealtimeConnectionState>
-    realtimeStateProvider(u"realtimeStateProvider"_s, [](Ref &ref, StreamSink<RealtimeConnectionState> sink) {
+const StreamProvider<RealtimeConnectionState> realtimeStateProvider(
+    u"realtimeStateProvider"_s, [](Ref &ref, const StreamSink<RealtimeConnectionState> &sink) {
         auto subscription = std::make_shared<Subscription>(
             ref.watch(realtimeClientProvider)->listenState([sink](RealtimeConnectionState state) {
                 sink.add(state);

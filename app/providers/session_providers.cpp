@@ -20,11 +20,19 @@ QCoro::Task<> disconnectNow(std::shared_ptr<RealtimeClient> client)
     co_return;
 }
 
+// The container outlives the session that calls this.
+QCoro::Task<> stopPushNow(Container *container)
+{
+    container->read(pushServiceProvider)->stop();
+    co_return;
+}
+
 } // namespace
 
-const Provider<std::shared_ptr<CredentialStore>> credentialStoreProvider(
-    u"credentialStoreProvider"_s,
-    [](Ref &) -> std::shared_ptr<CredentialStore> { return std::make_shared<KeychainCredentialStore>(); });
+const Provider<std::shared_ptr<CredentialStore>>
+    credentialStoreProvider(u"credentialStoreProvider"_s, [](Ref &) -> std::shared_ptr<CredentialStore> {
+        return std::make_shared<KeychainCredentialStore>();
+    });
 
 const Provider<std::shared_ptr<AuthStore>> authStoreProvider(u"authStoreProvider"_s, [](Ref &ref) {
     auto store = std::make_shared<AuthStore>(ref.watch(credentialStoreProvider), ref.watch(loggerProvider));
@@ -46,19 +54,18 @@ const NotifierProvider<CurrentUserNotifier> currentUserProvider(u"currentUserPro
     services.connectRealtime = [realtime] { spawn(realtime->connect()); };
     services.disconnectRealtime = [realtime]() -> QCoro::Task<> { return disconnectNow(realtime); };
     Container &container = ref.container();
-    services.leaveVoice = [&container]() -> QCoro::Task<> { return leaveCallOnSignOut(container); };
+    services.leaveVoice = [&container]() -> QCoro::Task<> { return leaveCallOnSignOut(&container); };
     // Read when used: the push service is built from the API client, which this provider also feeds.
-    services.startPush = [&container]() -> QCoro::Task<> { return container.read(pushServiceProvider)->start(); };
-    services.stopPush = [&container]() -> QCoro::Task<> {
-        container.read(pushServiceProvider)->stop();
-        co_return;
+    services.startPush = [&container]() -> QCoro::Task<> {
+        return container.read(pushServiceProvider)->start();
     };
+    services.stopPush = [&container] { return stopPushNow(&container); };
     return std::make_unique<CurrentUserNotifier>(ref.read(authStoreProvider), ref.read(apiClientProvider),
                                                  ref.read(loggerProvider), std::move(services));
 });
 
-const Provider<std::optional<QString>> currentUserIdProvider(
-    u"currentUserIdProvider"_s, [](Ref &ref) -> std::optional<QString> {
+const Provider<std::optional<QString>>
+    currentUserIdProvider(u"currentUserIdProvider"_s, [](Ref &ref) -> std::optional<QString> {
         const SessionUser &user = ref.watch(currentUserProvider);
         if (const std::optional<User> *u = user.valueOrNull(); u && *u)
             return (*u)->id();

@@ -1,8 +1,8 @@
 #include "providers/update_providers.h"
 
-#include "providers/config_providers.h"
 #include "core/task.h"
 #include "data/update/package_identity.h"
+#include "providers/config_providers.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -50,12 +50,15 @@ QCoro::Task<> checkPeriodically(std::shared_ptr<UpdateChecker> checker, qint64 b
     }
 }
 
+QCoro::Task<PackageInfo> packageInfoNow()
+{
+    co_return runningPackageInfo();
+}
+
 } // namespace
 
 const FutureProvider<PackageInfo> packageInfoProvider(u"packageInfoProvider"_s,
-                                                      [](Ref &) -> QCoro::Task<PackageInfo> {
-                                                          co_return runningPackageInfo();
-                                                      });
+                                                      [](Ref &) { return packageInfoNow(); });
 
 const Provider<QString> appVersionProvider(u"appVersionProvider"_s, [](Ref &ref) -> QString {
     const AsyncValue<PackageInfo> &info = ref.watch(packageInfoProvider);
@@ -97,7 +100,7 @@ const Provider<std::shared_ptr<UpdateOfferFeed>>
                             [](Ref &) { return std::make_shared<UpdateOfferFeed>(); });
 
 const StreamProvider<std::optional<AvailableUpdate>>
-    availableUpdateProvider(u"availableUpdateProvider"_s, [](Ref &ref, OfferSink sink) {
+    availableUpdateProvider(u"availableUpdateProvider"_s, [](Ref &ref, const OfferSink &sink) {
         const std::optional<qint64> build = ref.watch(appBuildNumberProvider);
         const std::shared_ptr<UpdateChecker> checker = ref.watch(updateCheckerProvider);
         const std::optional<QString> applicationId = ref.watch(appPackageNameProvider);
@@ -165,6 +168,5 @@ const NotifierProvider<UpdateDownloadNotifier>
             raw->setOffer(*now.value());
         return notifier;
     });
-
 
 } // namespace velmora

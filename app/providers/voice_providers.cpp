@@ -1,11 +1,11 @@
 #include "providers/voice_providers.h"
 
+#include "core/task.h"
 #include "providers/config_providers.h"
 #include "providers/diagnostics_providers.h"
 #include "providers/realtime_providers.h"
 #include "providers/session_providers.h"
 #include "providers/theme_providers.h"
-#include "core/task.h"
 
 #ifdef Q_OS_WIN
 #include "data/platform/core_audio_devices.h"
@@ -29,68 +29,79 @@ QStringList iceAddressesFromEnvironment(bool developmentBuild)
     return addresses;
 }
 
-const Provider<PlatformCapabilities> platformCapabilitiesProvider(
-    u"platformCapabilitiesProvider"_s, [](Ref &) { return PlatformCapabilities::current(); });
+const Provider<PlatformCapabilities> platformCapabilitiesProvider(u"platformCapabilitiesProvider"_s,
+                                                                  [](Ref &) {
+                                                                      return PlatformCapabilities::current();
+                                                                  });
 
 const FutureProvider<MediaPolicy> mediaPolicyProvider(u"mediaPolicyProvider"_s, [](Ref &ref) {
     return ref.watch(apiClientProvider)->getMediaPolicy();
 });
 
-const Provider<std::shared_ptr<platform::AudioDeviceEnumerator>> audioDevicesProvider(
-    u"audioDevicesProvider"_s, [](Ref &) -> std::shared_ptr<platform::AudioDeviceEnumerator> {
+const Provider<std::shared_ptr<platform::AudioDeviceEnumerator>>
+    audioDevicesProvider(u"audioDevicesProvider"_s,
+                         [](Ref &) -> std::shared_ptr<platform::AudioDeviceEnumerator> {
 #ifdef Q_OS_WIN
-        return std::make_shared<platform::CoreAudioDeviceEnumerator>();
+                             return std::make_shared<platform::CoreAudioDeviceEnumerator>();
 #else
         return std::make_shared<platform::PulseAudioDeviceEnumerator>();
 #endif
-    });
+                         });
 
-const Provider<std::shared_ptr<platform::WakeLock>> wakeLockProvider(
-    u"wakeLockProvider"_s, [](Ref &) { return platform::WakeLock::create(); });
+const Provider<std::shared_ptr<platform::WakeLock>> wakeLockProvider(u"wakeLockProvider"_s, [](Ref &) {
+    return platform::WakeLock::create();
+});
 
-const Provider<std::shared_ptr<platform::CaptureSourceEnumerator>> captureSourcesProvider(
-    u"captureSourcesProvider"_s, [](Ref &ref) -> std::shared_ptr<platform::CaptureSourceEnumerator> {
+const Provider<std::shared_ptr<platform::CaptureSourceEnumerator>>
+    captureSourcesProvider(u"captureSourcesProvider"_s,
+                           [](Ref &ref) -> std::shared_ptr<platform::CaptureSourceEnumerator> {
 #ifdef Q_OS_WIN
-        Q_UNUSED(ref)
-        return std::make_shared<platform::WindowsCaptureSourceEnumerator>();
+                               Q_UNUSED(ref)
+                               return std::make_shared<platform::WindowsCaptureSourceEnumerator>();
 #else
         // Screens and windows are listed through X11 only.
         if (ref.watch(platformCapabilitiesProvider).displayServer != DisplayServer::x11)
             return nullptr;
         return std::make_shared<platform::X11CaptureSourceEnumerator>();
 #endif
-    });
+                           });
 
-const Provider<std::shared_ptr<AudioSettingsStore>> audioSettingsStoreProvider(
-    u"audioSettingsStoreProvider"_s, [](Ref &ref) {
-        return std::make_shared<AudioSettingsStore>(ref.watch(preferenceStoreProvider), ref.watch(loggerProvider));
+const Provider<std::shared_ptr<AudioSettingsStore>>
+    audioSettingsStoreProvider(u"audioSettingsStoreProvider"_s, [](Ref &ref) {
+        return std::make_shared<AudioSettingsStore>(ref.watch(preferenceStoreProvider),
+                                                    ref.watch(loggerProvider));
     });
 
 const NotifierProvider<AudioSettingsNotifier> audioSettingsProvider(u"audioSettingsProvider"_s, [](Ref &ref) {
     return std::make_unique<AudioSettingsNotifier>(ref.watch(audioSettingsStoreProvider));
 });
 
-const Provider<std::shared_ptr<MicrophoneTest>> microphoneTestProvider(u"microphoneTestProvider"_s, [](Ref &ref) {
-    QStringList ice = iceAddressesFromEnvironment(ref.watch(configProvider).dev());
-    if (ice.isEmpty())
-        ice = QStringList{u"127.0.0.1"_s};
-    auto test = std::make_shared<MicrophoneTest>(ref.watch(loggerProvider), ice);
-    ref.onDispose([test] { test->dispose(); });
-    return test;
-});
+const Provider<std::shared_ptr<MicrophoneTest>>
+    microphoneTestProvider(u"microphoneTestProvider"_s, [](Ref &ref) {
+        QStringList ice = iceAddressesFromEnvironment(ref.watch(configProvider).dev());
+        if (ice.isEmpty())
+            ice = QStringList{u"127.0.0.1"_s};
+        auto test = std::make_shared<MicrophoneTest>(ref.watch(loggerProvider), ice);
+        ref.onDispose([test] { test->dispose(); });
+        return test;
+    });
 
 namespace {
 
 // The container's network collector, as the voice service hands it its calls.
 class CollectorDiagnostics : public CallDiagnostics {
 public:
-    explicit CollectorDiagnostics(std::shared_ptr<NetworkCollector> collector) : m_collector(std::move(collector)) {}
+    explicit CollectorDiagnostics(std::shared_ptr<NetworkCollector> collector)
+        : m_collector(std::move(collector))
+    {
+    }
 
     QCoro::Task<> start(QString channelId, QString platformTag, QString clientVersion,
                         media::MediaRoom *room) override
     {
         const std::shared_ptr<NetworkCollector> collector = m_collector;
-        co_await collector->start(std::move(channelId), std::move(platformTag), std::move(clientVersion), room);
+        co_await collector->start(std::move(channelId), std::move(platformTag), std::move(clientVersion),
+                                  room);
     }
     QCoro::Task<> stopSampling() override
     {
@@ -117,8 +128,8 @@ private:
 
 } // namespace
 
-const Provider<std::shared_ptr<CallDiagnostics>> callDiagnosticsProvider(
-    u"callDiagnosticsProvider"_s, [](Ref &ref) -> std::shared_ptr<CallDiagnostics> {
+const Provider<std::shared_ptr<CallDiagnostics>>
+    callDiagnosticsProvider(u"callDiagnosticsProvider"_s, [](Ref &ref) -> std::shared_ptr<CallDiagnostics> {
         return std::make_shared<CollectorDiagnostics>(ref.watch(networkCollectorProvider));
     });
 
@@ -140,11 +151,12 @@ const Provider<std::shared_ptr<VoiceService>> voiceServiceProvider(u"voiceServic
     deps.iceAddresses = iceAddressesFromEnvironment(ref.read(configProvider).dev());
     auto service = std::make_shared<VoiceService>(std::move(deps));
     // A moderator's mute reaches the call through the chat server's events.
-    auto events = std::make_shared<Subscription>(ref.read(realtimeClientProvider)->listenEvents(
-        [weak = std::weak_ptr<VoiceService>(service)](const RealtimeEvent &event) {
-            if (auto s = weak.lock())
-                s->handleRealtimeEvent(event);
-        }));
+    auto events = std::make_shared<Subscription>(
+        ref.read(realtimeClientProvider)
+            ->listenEvents([weak = std::weak_ptr<VoiceService>(service)](const RealtimeEvent &event) {
+                if (auto s = weak.lock())
+                    s->handleRealtimeEvent(event);
+            }));
     ref.onDispose([service, events] {
         events->cancel();
         // The service goes once its call has ended.
@@ -157,7 +169,7 @@ namespace {
 
 // A stream of one of the service's values: the current one, then every change.
 template <class T, class Signal, class Current>
-void followService(Ref &ref, StreamSink<T> sink, Signal signal, Current current)
+void followService(Ref &ref, const StreamSink<T> &sink, Signal signal, Current current)
 {
     std::shared_ptr<VoiceService> service = ref.watch(voiceServiceProvider);
     sink.add(current(*service));
@@ -168,25 +180,28 @@ void followService(Ref &ref, StreamSink<T> sink, Signal signal, Current current)
 
 } // namespace
 
-const StreamProvider<VoiceState> voiceStateProvider(u"voiceStateProvider"_s,
-                                                    [](Ref &ref, StreamSink<VoiceState> sink) {
-    followService(ref, sink, &VoiceService::stateChanged, [](VoiceService &s) { return s.state(); });
-});
+const StreamProvider<VoiceState>
+    voiceStateProvider(u"voiceStateProvider"_s, [](Ref &ref, const StreamSink<VoiceState> &sink) {
+        followService(ref, sink, &VoiceService::stateChanged, [](VoiceService &s) { return s.state(); });
+    });
 
-const StreamProvider<bool> micMutedProvider(u"micMutedProvider"_s, [](Ref &ref, StreamSink<bool> sink) {
+const StreamProvider<bool> micMutedProvider(u"micMutedProvider"_s, [](Ref &ref,
+                                                                      const StreamSink<bool> &sink) {
     followService(ref, sink, &VoiceService::micMuteChanged, [](VoiceService &s) { return s.isMicMuted(); });
 });
 
-const StreamProvider<QSet<QString>> speakingUsersProvider(u"speakingUsersProvider"_s,
-                                                          [](Ref &ref, StreamSink<QSet<QString>> sink) {
-    followService(ref, sink, &VoiceService::speakingChanged, [](VoiceService &s) { return s.speaking(); });
-});
-
-const StreamProvider<std::optional<ScreenShare>> screenShareProvider(
-    u"screenShareProvider"_s, [](Ref &ref, StreamSink<std::optional<ScreenShare>> sink) {
-        followService(ref, sink, &VoiceService::screenShareChanged,
-                      [](VoiceService &s) { return s.activeScreenShare(); });
+const StreamProvider<QSet<QString>>
+    speakingUsersProvider(u"speakingUsersProvider"_s, [](Ref &ref, const StreamSink<QSet<QString>> &sink) {
+        followService(ref, sink, &VoiceService::speakingChanged,
+                      [](VoiceService &s) { return s.speaking(); });
     });
+
+const StreamProvider<std::optional<ScreenShare>>
+    screenShareProvider(u"screenShareProvider"_s,
+                        [](Ref &ref, const StreamSink<std::optional<ScreenShare>> &sink) {
+                            followService(ref, sink, &VoiceService::screenShareChanged,
+                                          [](VoiceService &s) { return s.activeScreenShare(); });
+                        });
 
 const Provider<QSet<QString>> screenSharingUsersProvider(u"screenSharingUsersProvider"_s, [](Ref &ref) {
     ref.watch(screenShareProvider);
@@ -195,17 +210,18 @@ const Provider<QSet<QString>> screenSharingUsersProvider(u"screenSharingUsersPro
 
 const Provider<std::shared_ptr<CallSounds>> callSoundsProvider(u"callSoundsProvider"_s, [](Ref &ref) {
     Container &container = ref.container();
-    auto sounds = std::make_shared<CallSounds>(
-        ref.watch(loggerProvider), [&container] { return container.read(audioSettingsProvider).outputDeviceId; });
+    auto sounds = std::make_shared<CallSounds>(ref.watch(loggerProvider), [&container] {
+        return container.read(audioSettingsProvider).outputDeviceId;
+    });
     ref.onDispose([sounds] { sounds->dispose(); });
     return sounds;
 });
 
-QCoro::Task<> leaveCallOnSignOut(Container &container)
+QCoro::Task<> leaveCallOnSignOut(Container *container)
 {
-    if (!container.exists(voiceServiceProvider))
+    if (!container->exists(voiceServiceProvider))
         co_return;
-    const std::shared_ptr<VoiceService> service = container.read(voiceServiceProvider);
+    const std::shared_ptr<VoiceService> service = container->read(voiceServiceProvider);
     co_await service->leave();
 }
 

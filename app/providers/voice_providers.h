@@ -53,7 +53,7 @@ extern const Provider<QSet<QString>> screenSharingUsersProvider;
 extern const Provider<std::shared_ptr<CallSounds>> callSoundsProvider;
 
 // Signing out leaves the call (when there is a voice service at all).
-QCoro::Task<> leaveCallOnSignOut(Container &container);
+QCoro::Task<> leaveCallOnSignOut(Container *container);
 
 // The local addresses calls gather ICE candidates on: VELMORA_ICE_ADDRESS
 // (comma-separated) in a development build, where a loopback media server

@@ -8,6 +8,7 @@
 // the member list is loaded before the clock starts, as it is when the
 // member sidebar has shown the community.
 
+#include "answering.h"
 #include "core/provider_scope.h"
 #include "fake_members.h"
 #include "features/admin/admin_panel.h"
@@ -50,9 +51,7 @@ struct LoadedMembers {
         const QList<Member> list = bench::fakeMembers(count);
         container = std::make_unique<Container>(std::vector<Override>{
             configProvider.overrideWithValue(AppConfig(QStringLiteral("http://127.0.0.1:9"), true)),
-            membersProvider(kCommunity).overrideWith([list](Ref &) -> QCoro::Task<QList<Member>> {
-                co_return list;
-            })});
+            membersProvider(kCommunity).overrideWith(test::answering<Member>(list))});
         held = container->listen(membersProvider(kCommunity), [](const auto &) {});
         settle([&] { return container->read(membersProvider(kCommunity)).hasValue(); });
     }

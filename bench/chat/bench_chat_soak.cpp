@@ -10,6 +10,7 @@
 
 #include "chat_session.h"
 #include "dev_server_fixture.h"
+#include "guarded_main.h"
 #include "run_figures.h"
 
 #include <QElapsedTimer>
@@ -34,7 +35,9 @@ int fail(const char *why)
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int benchMain(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -128,4 +131,11 @@ int main(int argc, char **argv)
         static_cast<long long>(bench::percentile(outages, 0.99)),
         static_cast<long long>(bench::percentile(outages, 1.0)), double(soak.elapsed()) / 1000.0);
     return lost == 0 && duplicated == 0 && outOfOrder == 0 && modelMatches ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return velmora::bench::guardedMain("bench_chat_soak", [&] { return benchMain(argc, argv); });
 }

@@ -114,7 +114,8 @@ void BM_Attach10Files(benchmark::State &state)
         ComposerAttachmentServices services;
         ApiClient *api = s.api.get();
         services.uploadLimits = [api] { return api->uploadLimits(); };
-        services.upload = [api](QString p, QString n, ProgressCallback progress, CancelToken cancel) {
+        services.upload = [api](QString p, QString n, const ProgressCallback &progress,
+                                const CancelToken &cancel) {
             return api->uploadAttachment(p, n, progress, cancel);
         };
         services.pastedFolder = s.dir.filePath(QStringLiteral("outgoing"));

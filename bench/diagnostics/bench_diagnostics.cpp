@@ -144,7 +144,7 @@ void recordCallEvents(NetworkCollector &collector, int count)
 }
 
 // A collector with both queues full; the source stays with the caller.
-std::unique_ptr<NetworkCollector> fullCollector(std::shared_ptr<test::FakeDiagnosticsApi> api)
+std::unique_ptr<NetworkCollector> fullCollector(const std::shared_ptr<test::FakeDiagnosticsApi> &api)
 {
     auto collector = std::make_unique<NetworkCollector>(api, Logger(QStringLiteral("velmora.bench")),
                                                         CollectorTimings{10s, 30s, false});

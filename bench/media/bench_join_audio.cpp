@@ -9,6 +9,7 @@
 // tests/media/with-janus (which needs the sound server of scripts/with-test-env).
 
 #include "await_task.h"
+#include "guarded_main.h"
 #include "qt_benchmark_main.h"
 #include "room_harness.h"
 #include "with_janus.h"
@@ -243,7 +244,9 @@ BENCHMARK(BM_CallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int benchMain(int argc, char **argv)
 {
     velmora::bench::runBesideJanus(argc, argv, VELMORA_WITH_JANUS);
     if (argc > 1 && std::strcmp(argv[1], "--call-member") == 0) {
@@ -251,4 +254,11 @@ int main(int argc, char **argv)
         return runCallMember(app.arguments().mid(2));
     }
     return velmora::bench::runQtBenchmarks(argc, argv, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return velmora::bench::guardedMain("bench_join_audio", [&] { return benchMain(argc, argv); });
 }

@@ -17,6 +17,7 @@
 // QML delegates are not part of these figures: the lists are views that make
 // only the visible rows.
 
+#include "answering.h"
 #include "data/notifications/notification_service.h"
 #include "data/platform/memory_desktop_notifier.h"
 #include "data/platform/memory_preference_store.h"
@@ -46,14 +47,9 @@
 #include <functional>
 
 using namespace velmora;
+using velmora::test::answering;
 
 namespace {
-
-template <class T>
-typename FutureProvider<QList<T>>::Create answering(QList<T> items)
-{
-    return [items](Ref &) -> QCoro::Task<QList<T>> { co_return items; };
-}
 
 QList<Community> communities(int n)
 {

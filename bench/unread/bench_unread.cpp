@@ -7,6 +7,7 @@
 //  - the UI-thread time of NotificationService::show: the call returns while
 //    the desktop's daemon is still answering (D-Bus, the test session's daemon).
 
+#include "await_task.h"
 #include "core/task.h"
 #include "data/notifications/notification_policy.h"
 #include "data/notifications/notification_service.h"
@@ -15,11 +16,11 @@
 #include "data/platform/memory_preference_store.h"
 #include "data/unread/unread_notifier.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QCoreApplication>
 #include <QJsonArray>
 
 #include <benchmark/benchmark.h>
@@ -51,9 +52,10 @@ RealtimeEvent messageEvent(int i, const QString &body = QStringLiteral("hello th
                                      {"attachments", QJsonArray()}});
 }
 
-std::unique_ptr<UnreadNotifier> busyNotifier(std::shared_ptr<CountingPreferenceStore> prefs)
+std::unique_ptr<UnreadNotifier> busyNotifier(const std::shared_ptr<CountingPreferenceStore> &prefs)
 {
-    auto n = std::make_unique<UnreadNotifier>(QStringLiteral("u-me"), std::make_shared<UnreadStore>(prefs, Logger()),
+    auto n = std::make_unique<UnreadNotifier>(QStringLiteral("u-me"),
+                                              std::make_shared<UnreadStore>(prefs, Logger()),
                                               [](const QString &, MuteLevel) {});
     for (int i = 0; i < 300; ++i)
         n->handle(RealtimeEvent(RealtimeEventType::messageCreated, i, QStringLiteral("c%1").arg(i % 5),
@@ -82,10 +84,13 @@ void BM_NotifierHandlesOneMessage(benchmark::State &state)
     int i = 1;
     for (auto _ : state)
         n->handle(messageEvent(i++));
-    state.counters["counted"] = n->state().counts().size();
+    state.counters["counted"] = double(n->state().counts().size());
     n->dispose();
 }
-BENCHMARK(BM_NotifierHandlesOneMessage)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NotifierHandlesOneMessage)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 // Writes caused by a burst of 1,000 messages, once the save delay has passed,
 // and whether dropping the notifier right after a change saved it.
@@ -115,21 +120,26 @@ BENCHMARK(BM_BurstOfMessagesIsSavedOnce)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_DecisionWithMention(benchmark::State &state)
 {
-    const Message m = *messageEvent(1, QStringLiteral("hey @alice, could you look at the build? it broke again")).message();
+    const Message m =
+        *messageEvent(1, QStringLiteral("hey @alice, could you look at the build? it broke again")).message();
     for (auto _ : state)
-        benchmark::DoNotOptimize(decideNotification(false, QStringLiteral("u-me"), QStringLiteral("alice"), false, m,
-                                                    MuteLevel::exceptMentions));
+        benchmark::DoNotOptimize(decideNotification(false, QStringLiteral("u-me"), QStringLiteral("alice"),
+                                                    false, m, MuteLevel::exceptMentions));
 }
 BENCHMARK(BM_DecisionWithMention)->Unit(benchmark::kNanosecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_DecisionWithoutMention(benchmark::State &state)
 {
-    const Message m = *messageEvent(1, QStringLiteral("the build broke again, mail me at build@example.com")).message();
+    const Message m =
+        *messageEvent(1, QStringLiteral("the build broke again, mail me at build@example.com")).message();
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            decideNotification(false, QStringLiteral("u-me"), QStringLiteral("alice"), false, m, MuteLevel::none));
+        benchmark::DoNotOptimize(decideNotification(false, QStringLiteral("u-me"), QStringLiteral("alice"),
+                                                    false, m, MuteLevel::none));
 }
-BENCHMARK(BM_DecisionWithoutMention)->Unit(benchmark::kNanosecond)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecisionWithoutMention)
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 // The time show() holds the UI thread; `daemon`: through D-Bus to the
 // session's notification daemon, else the in-memory platform.
@@ -138,8 +148,10 @@ void showTime(benchmark::State &state, bool daemon)
     std::unique_ptr<DesktopNotifier> platform;
     if (daemon) {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected() || !bus.interface()->isServiceRegistered(FreedesktopNotifier::defaultService).value()) {
-            state.SkipWithError("no notification daemon on the session bus (run inside scripts/with-test-env)");
+        if (!bus.isConnected()
+            || !bus.interface()->isServiceRegistered(FreedesktopNotifier::defaultService).value()) {
+            state.SkipWithError(
+                "no notification daemon on the session bus (run inside scripts/with-test-env)");
             return;
         }
         platform = std::make_unique<FreedesktopNotifier>();
@@ -147,13 +159,7 @@ void showTime(benchmark::State &state, bool daemon)
         platform = std::make_unique<MemoryDesktopNotifier>();
     }
     NotificationService service(Logger(), std::move(platform));
-    bool ready = false;
-    spawn([](NotificationService &s, bool &done) -> QCoro::Task<> {
-        co_await s.initialise();
-        done = true;
-    }(service, ready));
-    while (!ready)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    test::await(service.initialise());
     if (!service.initialised()) {
         state.SkipWithError("notifications unavailable");
         return;
@@ -176,13 +182,21 @@ void BM_ShowThroughDBus(benchmark::State &state)
 {
     showTime(state, true);
 }
-BENCHMARK(BM_ShowThroughDBus)->Unit(benchmark::kMicrosecond)->Iterations(400)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ShowThroughDBus)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(400)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ShowInMemory(benchmark::State &state)
 {
     showTime(state, false);
 }
-BENCHMARK(BM_ShowInMemory)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ShowInMemory)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // Medians of several runs; printed, never asserted.
 
 #include "await_task.h"
+#include "guarded_main.h"
 #include "mouth.h"
 #include "run_figures.h"
 #include "voice_fixture.h"
@@ -88,7 +89,9 @@ struct Ear {
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int benchMain(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     if (const QString why = test::VoiceFixture::unavailableReason(); !why.isEmpty()) {
@@ -236,4 +239,11 @@ int main(int argc, char **argv)
         bench::printRuns("microphone test start -> running", running);
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return velmora::bench::guardedMain("bench_voice", [&] { return benchMain(argc, argv); });
 }

@@ -10,6 +10,7 @@
 // Medians of several runs; printed, never asserted.
 
 #include "await_task.h"
+#include "guarded_main.h"
 #include "mouth.h"
 #include "run_figures.h"
 #include "ui_support.h"
@@ -84,7 +85,9 @@ private:
 
 } // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int benchMain(int argc, char **argv)
 {
     bench::prepareWindowBench(VELMORA_BENCH_BUILD_DIR);
     QGuiApplication application(argc, argv);
@@ -223,4 +226,11 @@ int main(int argc, char **argv)
     await(caller->service->leave(), 30000);
     await(app.container().read(voiceServiceProvider)->leave(), 30000);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return velmora::bench::guardedMain("bench_voice_panel", [&] { return benchMain(argc, argv); });
 }

@@ -36,8 +36,8 @@ std::optional<QString> fileFor(const QDir &folder, const QString &path)
     if (!path.startsWith(QLatin1Char('/')))
         return std::nullopt;
     const QString name = path.mid(1);
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
-        name.startsWith(QLatin1Char('.')))
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.startsWith(QLatin1Char('.')))
         return std::nullopt;
     const QFileInfo info(folder.filePath(name));
     if (!info.isFile())
@@ -47,7 +47,7 @@ std::optional<QString> fileFor(const QDir &folder, const QString &path)
 
 class FolderServer : public QAbstractHttpServer {
 public:
-    explicit FolderServer(QDir folder) : m_folder(std::move(folder)) {}
+    explicit FolderServer(const QDir &folder) : m_folder(folder) {}
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override

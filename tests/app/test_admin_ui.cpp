@@ -5,6 +5,7 @@
 // accepts stays; codes are forgotten when the panel closes. Then a community
 // of 2,000 members: the panel makes only the rows in view.
 
+#include "answering.h"
 #include "await_task.h"
 #include "dev_server_fixture.h"
 #include "fake_credential_store.h"
@@ -143,7 +144,7 @@ QString roleOnServer(DevServerFixture &server, const QString &communityId, const
                      const QString &token)
 {
     const auto r = server.call("GET", u"/communities/%1/members"_s.arg(communityId), {}, token);
-    for (const QJsonValue &m : r.json().value(u"members"_s).toArray())
+    for (const QJsonValueConstRef m : r.json().value(u"members"_s).toArray())
         if (m.toObject().value(u"user_id"_s).toString() == userId)
             return m.toObject().value(u"role"_s).toString();
     return {};
@@ -238,7 +239,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!s.shown(u"inviteRow_"_s + inviteId), 10000);
         const auto invites =
             m_server.call("GET", u"/communities/%1/invites"_s.arg(community), {}, owner.accessToken);
-        for (const QJsonValue &i : invites.json().value(u"invites"_s).toArray())
+        for (const QJsonValueConstRef i : invites.json().value(u"invites"_s).toArray())
             QVERIFY(i.toObject().value(u"id"_s).toString() != inviteId);
 
         // A change the server refuses (an admin cannot demote another admin) goes back.
@@ -291,8 +292,7 @@ private slots:
                                                      {"display_name", u"Person %1"_s.arg(i)},
                                                      {"role", i == 0 ? "owner" : "member"}}));
         SignedInApp s(m_server.origin(), m_server.ownerUsername(), m_server.ownerPassword(),
-                      {membersProvider(community).overrideWith(
-                          [many](Ref &) -> QCoro::Task<QList<Member>> { co_return many; })});
+                      {membersProvider(community).overrideWith(test::answering<Member>(many))});
         QVERIFY(waitForItem(*s.app, u"communityAvatar_"_s + community, 20000));
         QTest::qWait(300);
         s.openPanel(community);

@@ -212,7 +212,7 @@ private slots:
                 m_fixture.server()
                     .call("GET", u"/diagnostics/calls/%1"_s.arg(callId), {}, owner.accessToken)
                     .json();
-            for (const QJsonValue &sample : stored.value(u"samples"_s).toArray())
+            for (const QJsonValueConstRef sample : stored.value(u"samples"_s).toArray())
                 qInfo("sample: %s",
                       QJsonDocument(sample.toObject()).toJson(QJsonDocument::Compact).constData());
             QVERIFY2(summary, "the verdict is shown");

@@ -62,7 +62,7 @@ struct FakeUploads {
     {
         ComposerAttachmentServices s;
         s.uploadLimits = [this] { return fakeLimits(this); };
-        s.upload = [this](QString, QString name, ProgressCallback, CancelToken cancel) {
+        s.upload = [this](QString, QString name, const ProgressCallback &, CancelToken cancel) {
             return fakeUpload(this, std::move(name), std::move(cancel));
         };
         s.clipboard = std::move(clipboard);
@@ -114,10 +114,7 @@ class TestComposerAttachments : public QObject {
     DevServerFixture m_server;
     DevServerFixture::Account m_member;
 
-    QString file(const QString &name, qint64 size = 16)
-    {
-        return writeFile(m_dir.filePath(name), size);
-    }
+    QString file(const QString &name, qint64 size = 16) { return writeFile(m_dir.filePath(name), size); }
 
     std::unique_ptr<ApiClient> serverClient(std::shared_ptr<FakeAuthenticator> &auth)
     {
@@ -132,7 +129,7 @@ class TestComposerAttachments : public QObject {
         ComposerAttachmentServices s;
         s.uploadLimits = [api]() { return api->uploadLimits(); };
         s.upload = [api](QString path, QString name, ProgressCallback progress, CancelToken cancel) {
-            return api->uploadAttachment(path, name, progress, cancel);
+            return api->uploadAttachment(path, name, std::move(progress), std::move(cancel));
         };
         s.clipboard = std::move(clipboard);
         s.pastedFolder = pastedFolder;
@@ -174,7 +171,8 @@ private slots:
         QTest::addColumn<QStringList>("complaints");
         QTest::newRow("3 allowed, 2 there, 3 dropped")
             << 3 << 2 << 3 << 3 << QStringList{u"You can attach 3 files to one message."_s};
-        QTest::newRow("singular") << 1 << 0 << 2 << 1 << QStringList{u"You can attach 1 file to one message."_s};
+        QTest::newRow("singular") << 1 << 0 << 2 << 1
+                                  << QStringList{u"You can attach 1 file to one message."_s};
         QTest::newRow("exactly the limit") << 10 << 0 << 10 << 10 << QStringList{};
         QTest::newRow("limit of 0 refuses nothing") << 0 << 0 << 12 << 12 << QStringList{};
         QTest::newRow("unknown limits refuse nothing") << -1 << 3 << 12 << 15 << QStringList{};
@@ -238,7 +236,8 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("complaint");
         QTest::newRow("exactly the limit") << qint64(1000) << qint64(1000) << true << QString();
-        QTest::newRow("one byte more") << qint64(1000) << qint64(1001) << false << u"big.bin is larger than 1 KB."_s;
+        QTest::newRow("one byte more")
+            << qint64(1000) << qint64(1001) << false << u"big.bin is larger than 1 KB."_s;
         QTest::newRow("megabytes") << qint64(1'048'576) << qint64(1'048'577) << false
                                    << u"big.bin is larger than 1 MB."_s;
         QTest::newRow("a limit of 0 is no limit") << qint64(0) << qint64(5'000) << true << QString();
@@ -309,7 +308,8 @@ private slots:
     void aRefusedUploadShowsTheServersWords()
     {
         FakeUploads fake;
-        fake.refusal = ApiException(413, u"file_too_large"_s, u"The file is larger than the server accepts."_s);
+        fake.refusal =
+            ApiException(413, u"file_too_large"_s, u"The file is larger than the server accepts."_s);
         ComposerAttachments composer;
         composer.setServices(fake.services(m_dir.filePath(u"outgoing"_s)));
         composer.attachPaths({file(u"refused.txt"_s)});
@@ -329,11 +329,10 @@ private slots:
         QPointer<PendingAttachment> chip = composer.at(0);
         QSignalSpy changed(chip.data(), &PendingAttachment::progressChanged);
         // Removed as soon as the first bytes left, from inside the progress report.
-        connect(chip.data(), &PendingAttachment::progressChanged, &composer,
-                [&composer, chip] {
-                    if (chip && chip->progress() > 0 && chip->progress() < 1)
-                        composer.remove(chip->localId());
-                });
+        connect(chip.data(), &PendingAttachment::progressChanged, &composer, [&composer, chip] {
+            if (chip && chip->progress() > 0 && chip->progress() < 1)
+                composer.remove(chip->localId());
+        });
         QTRY_COMPARE_WITH_TIMEOUT(composer.count(), 0, 10'000);
         const qsizetype reports = changed.size();
         settle(500);
@@ -375,7 +374,8 @@ private slots:
         QTest::qWait(80);
         // At most one redraw per 33 ms window, and the first at once.
         const qint64 windows = timer.elapsed() / 33 + 2;
-        QVERIFY2(progress.size() <= windows, qPrintable(u"%1 in %2 ms"_s.arg(progress.size()).arg(timer.elapsed())));
+        QVERIFY2(progress.size() <= windows,
+                 qPrintable(u"%1 in %2 ms"_s.arg(progress.size()).arg(timer.elapsed())));
         QVERIFY(progress.size() >= 3);
         QCOMPARE(chip.progress(), 1.0); // the last value is always drawn
     }
@@ -404,7 +404,9 @@ private slots:
         ComposerAttachments composer;
         auto services = fake.services(m_dir.filePath(u"outgoing"_s));
         // An upload that ignores its cancel handle and answers late.
-        services.upload = [](QString, QString, ProgressCallback, CancelToken) { return lateUpload(); };
+        services.upload = [](QString, QString, const ProgressCallback &, const CancelToken &) {
+            return lateUpload();
+        };
         composer.setServices(services);
         composer.setChannelId(u"a"_s);
         composer.attachPaths({file(u"late.txt"_s)});
@@ -442,7 +444,7 @@ private slots:
             fake.refusal = ApiException(422, u"bad"_s, u"Refused."_s);
         auto composer = std::make_unique<ComposerAttachments>();
         composer->setServices(ending == u"success"_s ? realServices(api.get(), outgoing.path(), clipboard)
-                                                      : fake.services(outgoing.path(), clipboard));
+                                                     : fake.services(outgoing.path(), clipboard));
         composer->setChannelId(m_server.generalChannelId());
         if (ending == u"refused"_s) {
             composer->attachPaths({file(u"first.txt"_s)});
@@ -549,8 +551,9 @@ private slots:
         FakeHttpServer server([](const RecordedRequest &request) {
             if (request.target.endsWith("/uploads/limits"))
                 return CannedReply{200, "{\"max_bytes\": 1000, \"max_per_message\": 10}"};
-            return CannedReply{201, "{\"id\": \"u1\", \"url\": \"/uploads/u1\", \"content_type\": \"image/png\", "
-                                    "\"filename\": \"cat.png\"}"};
+            return CannedReply{201,
+                               "{\"id\": \"u1\", \"url\": \"/uploads/u1\", \"content_type\": \"image/png\", "
+                               "\"filename\": \"cat.png\"}"};
         });
         auto auth = std::make_shared<FakeAuthenticator>();
         auth->token = u"t"_s;
@@ -559,7 +562,7 @@ private slots:
         ComposerAttachmentServices s;
         s.uploadLimits = [&api]() { return api.uploadLimits(); };
         s.upload = [&api](QString p, QString n, ProgressCallback progress, CancelToken cancel) {
-            return api.uploadAttachment(p, n, progress, cancel);
+            return api.uploadAttachment(p, n, std::move(progress), std::move(cancel));
         };
         s.pastedFolder = dir.filePath(u"outgoing"_s);
         composer.setServices(s);

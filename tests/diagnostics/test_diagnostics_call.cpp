@@ -142,14 +142,14 @@ private slots:
             const QJsonObject call = stored(*c);
             const QJsonArray samples = call.value(QStringLiteral("samples")).toArray();
             int measured = 0;
-            for (const QJsonValue &s : samples) {
+            for (const QJsonValueConstRef s : samples) {
                 const QJsonObject o = s.toObject();
                 measured += o.value(QStringLiteral("packets_sent")).toInteger() > 0
                             && o.value(QStringLiteral("rtt_ms")).isDouble();
             }
             QVERIFY2(measured >= 3, qPrintable(QJsonDocument(samples).toJson()));
             QStringList kinds;
-            for (const QJsonValue &e : call.value(QStringLiteral("events")).toArray())
+            for (const QJsonValueConstRef e : call.value(QStringLiteral("events")).toArray())
                 kinds << e.toObject().value(QStringLiteral("kind")).toString();
             QVERIFY2(kinds.first() == QStringLiteral("call_start")
                          && kinds.last() == QStringLiteral("call_end"),

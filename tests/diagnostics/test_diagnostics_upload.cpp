@@ -68,7 +68,7 @@ class TestDiagnosticsUpload : public QObject {
     QStringList kindsOf(const QJsonObject &stored)
     {
         QStringList kinds;
-        for (const QJsonValue &e : stored.value(QStringLiteral("events")).toArray())
+        for (const QJsonValueConstRef e : stored.value(QStringLiteral("events")).toArray())
             kinds << e.toObject().value(QStringLiteral("kind")).toString();
         return kinds;
     }
@@ -120,7 +120,7 @@ private slots:
 
         const QJsonObject stored = readBack(call.callId);
         QList<int> numbers;
-        for (const QJsonValue &e : stored.value(QStringLiteral("events")).toArray())
+        for (const QJsonValueConstRef e : stored.value(QStringLiteral("events")).toArray())
             if (e.toObject().value(QStringLiteral("kind")) == QStringLiteral("screenshare_start"))
                 numbers << e.toObject()
                                .value(QStringLiteral("detail"))
@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(numbers, expected);
         QCOMPARE(kindsOf(stored).count(QStringLiteral("call_start")), 1);
         QList<qint64> sizes;
-        for (const QJsonValue &s : stored.value(QStringLiteral("samples")).toArray())
+        for (const QJsonValueConstRef s : stored.value(QStringLiteral("samples")).toArray())
             sizes << s.toObject().value(QStringLiteral("packets_sent")).toInteger();
         QList<qint64> expectedSizes(61);
         std::iota(expectedSizes.begin(), expectedSizes.end(), 1);

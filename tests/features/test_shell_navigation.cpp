@@ -2,48 +2,30 @@
 // communities (also quickly), the direct-message list and back, and what a
 // selection kept from an earlier session becomes.
 
+#include "answering.h"
 #include "features/shell/app_shell.h"
 #include "providers/config_providers.h"
 #include "providers/list_providers.h"
 #include "providers/session_providers.h"
 #include "test_registry.h"
 
-#include <QCoro/QCoroTimer>
-#include <QSignalSpy>
 #include <QJsonObject>
-#include <QTimer>
+#include <QSignalSpy>
 
 using namespace velmora;
+using velmora::test::answering;
 
 namespace {
 
 Channel channel(const QString &id, const QString &community, const QString &kind = QStringLiteral("text"))
 {
-    return Channel::fromJson(QJsonObject{{"id", id}, {"name", id}, {"kind", kind}, {"community_id", community}});
+    return Channel::fromJson(
+        QJsonObject{{"id", id}, {"name", id}, {"kind", kind}, {"community_id", community}});
 }
 
 Community community(const QString &id)
 {
     return Community::fromJson(QJsonObject{{"id", id}, {"name", id}});
-}
-
-QCoro::Task<> sleepMs(int ms)
-{
-    QTimer t;
-    t.setSingleShot(true);
-    t.start(ms);
-    co_await t;
-}
-
-// A list that answers after `delayMs`.
-template <class T>
-typename FutureProvider<QList<T>>::Create answering(QList<T> items, int delayMs = 0)
-{
-    return [items, delayMs](Ref &) -> QCoro::Task<QList<T>> {
-        if (delayMs > 0)
-            co_await sleepMs(delayMs);
-        co_return items;
-    };
 }
 
 struct Shell {
@@ -57,7 +39,8 @@ struct Shell {
     static std::vector<Override> withDefaults(std::vector<Override> overrides)
     {
         // Nothing here talks to a server: the lists are the test's.
-        overrides.push_back(configProvider.overrideWithValue(AppConfig(QStringLiteral("http://127.0.0.1:9"), true)));
+        overrides.push_back(
+            configProvider.overrideWithValue(AppConfig(QStringLiteral("http://127.0.0.1:9"), true)));
         return overrides;
     }
     std::optional<QString> community() { return container.read(selectedCommunityProvider); }
@@ -73,8 +56,10 @@ private slots:
     // A then B, with A's channel list slower than B's: A's late list changes nothing.
     void aSwitchIsNotUndoneByTheEarlierCommunitysList()
     {
-        Shell s({channelsProvider(QStringLiteral("a")).overrideWith(answering<Channel>({channel("a1", "a")}, 150)),
-                 channelsProvider(QStringLiteral("b")).overrideWith(answering<Channel>({channel("b1", "b")}, 10))});
+        Shell s({channelsProvider(QStringLiteral("a"))
+                     .overrideWith(answering<Channel>({channel("a1", "a")}, 150)),
+                 channelsProvider(QStringLiteral("b"))
+                     .overrideWith(answering<Channel>({channel("b1", "b")}, 10))});
         s.shell.selectCommunity(QStringLiteral("a"));
         s.shell.selectCommunity(QStringLiteral("b"));
         QTRY_COMPARE(s.channel(), std::optional<QString>(QStringLiteral("b1")));
@@ -100,7 +85,8 @@ private slots:
                      .overrideWith(answering<Channel>(
                          {channel("v1", "a", "voice"), channel("t1", "a"), channel("t2", "a")}))});
         QTest::qWait(0);
-        const std::optional<QString> preferred = prefer.isEmpty() ? std::nullopt : std::optional<QString>(prefer);
+        const std::optional<QString> preferred =
+            prefer.isEmpty() ? std::nullopt : std::optional<QString>(prefer);
         [](AppShellState *shell, std::optional<QString> p) -> QCoro::Task<> {
             co_await shell->selectCommunityAsync(QStringLiteral("a"), p);
         }(&s.shell, preferred);
@@ -109,7 +95,8 @@ private slots:
 
     void onlyVoiceChannelsLeaveNothingOpen()
     {
-        Shell s({channelsProvider(QStringLiteral("a")).overrideWith(answering<Channel>({channel("v1", "a", "voice")}))});
+        Shell s({channelsProvider(QStringLiteral("a"))
+                     .overrideWith(answering<Channel>({channel("v1", "a", "voice")}))});
         s.shell.selectCommunity(QStringLiteral("a"));
         QTest::qWait(50);
         QCOMPARE(s.community(), std::optional<QString>(QStringLiteral("a")));
@@ -121,7 +108,8 @@ private slots:
     // direct-message list open, back to the channel open before it.
     void reselectingACommunity()
     {
-        Shell s({channelsProvider(QStringLiteral("a")).overrideWith(answering<Channel>({channel("t1", "a"), channel("t2", "a")})),
+        Shell s({channelsProvider(QStringLiteral("a"))
+                     .overrideWith(answering<Channel>({channel("t1", "a"), channel("t2", "a")})),
                  directMessagesProvider.overrideWith(answering<Channel>({channel("dm1", QString())}))});
         s.shell.selectCommunity(QStringLiteral("a"));
         QTRY_COMPARE(s.channel(), std::optional<QString>(QStringLiteral("t1")));
@@ -172,11 +160,12 @@ private slots:
         QFETCH(QString, kept);
         QFETCH(QString, community);
         QFETCH(QString, channel);
-        Shell s({communitiesProvider.overrideWith(answering<Community>({::community("a"), ::community("b")})),
-                 invitationsProvider.overrideWith(answering<CommunityInvitation>({})),
-                 channelsProvider(QStringLiteral("a")).overrideWith(answering<Channel>({::channel("a1", "a")})),
-                 channelsProvider(QStringLiteral("b")).overrideWith(answering<Channel>({::channel("b1", "b")})),
-                 channelsProvider(QStringLiteral("x")).overrideWith(answering<Channel>({::channel("x1", "x")}))});
+        Shell s(
+            {communitiesProvider.overrideWith(answering<Community>({::community("a"), ::community("b")})),
+             invitationsProvider.overrideWith(answering<CommunityInvitation>({})),
+             channelsProvider(QStringLiteral("a")).overrideWith(answering<Channel>({::channel("a1", "a")})),
+             channelsProvider(QStringLiteral("b")).overrideWith(answering<Channel>({::channel("b1", "b")})),
+             channelsProvider(QStringLiteral("x")).overrideWith(answering<Channel>({::channel("x1", "x")}))});
         if (!kept.isEmpty()) {
             s.container.set(selectedCommunityProvider, std::optional<QString>(kept));
             s.container.set(selectedChannelProvider, std::optional<QString>(kept + QStringLiteral("1")));
@@ -189,21 +178,25 @@ private slots:
     // "Go there" finds the channel's community, past one that cannot list its channels.
     void goingToAChannelSearchesEveryCommunity()
     {
-        Shell s({communitiesProvider.overrideWith(answering<Community>({community("a"), community("b"), community("c")})),
+        Shell s({communitiesProvider.overrideWith(
+                     answering<Community>({community("a"), community("b"), community("c")})),
                  channelsProvider(QStringLiteral("a")).overrideWith([](Ref &) -> QCoro::Task<QList<Channel>> {
                      throw std::runtime_error("offline");
                      co_return {};
                  }),
                  channelsProvider(QStringLiteral("b")).overrideWith(answering<Channel>({channel("b1", "b")})),
-                 channelsProvider(QStringLiteral("c")).overrideWith(answering<Channel>({channel("c1", "c"), channel("c2", "c")}))});
+                 channelsProvider(QStringLiteral("c"))
+                     .overrideWith(answering<Channel>({channel("c1", "c"), channel("c2", "c")}))});
         QSignalSpy messages(&s.shell, &ScreenState::messageShown);
-        [](AppShellState *shell) -> QCoro::Task<> { co_await shell->goToChannel(QStringLiteral("c2"), std::nullopt); }(
-            &s.shell);
+        [](AppShellState *shell) -> QCoro::Task<> {
+            co_await shell->goToChannel(QStringLiteral("c2"), std::nullopt);
+        }(&s.shell);
         QTRY_COMPARE(s.channel(), std::optional<QString>(QStringLiteral("c2")));
         QCOMPARE(s.community(), std::optional<QString>(QStringLiteral("c")));
 
-        [](AppShellState *shell) -> QCoro::Task<> { co_await shell->goToChannel(QStringLiteral("zz"), std::nullopt); }(
-            &s.shell);
+        [](AppShellState *shell) -> QCoro::Task<> {
+            co_await shell->goToChannel(QStringLiteral("zz"), std::nullopt);
+        }(&s.shell);
         QTRY_COMPARE(messages.count(), 1);
         QCOMPARE(messages[0][0].toString(), QStringLiteral("That channel is not one you can open."));
     }
@@ -225,7 +218,8 @@ private slots:
                      .overrideWith(answering<Channel>({channel("t1", "a"), channel("v1", "a", "voice")}))});
         s.shell.selectCommunity(QStringLiteral("a"));
         QTRY_COMPARE(s.channel(), std::optional<QString>(QStringLiteral("t1")));
-        s.container.set(selectedChannelProvider, selected.isEmpty() ? std::nullopt : std::optional<QString>(selected));
+        s.container.set(selectedChannelProvider,
+                        selected.isEmpty() ? std::nullopt : std::optional<QString>(selected));
         QTRY_COMPARE(s.shell.channelTitle(), title);
     }
 };

@@ -71,7 +71,7 @@ QStringList preferences(DevServerFixture &server, const QString &token)
     QStringList out;
     const QJsonArray list =
         server.call("GET", "/me/notifications", {}, token).json().value("preferences").toArray();
-    for (const QJsonValue &p : list)
+    for (const QJsonValueConstRef p : list)
         out << p.toObject().value("target_id").toString() + "=" + p.toObject().value("level").toString();
     return out;
 }

@@ -72,7 +72,8 @@ public:
     }
     std::optional<QJsonObject> waitForType(const QString &type)
     {
-        return waitFor([&type](const QJsonObject &e) { return e.value(QStringLiteral("type")).toString() == type; });
+        return waitFor(
+            [&type](const QJsonObject &e) { return e.value(QStringLiteral("type")).toString() == type; });
     }
     QList<QJsonObject> ofType(const QString &type) const
     {
@@ -106,9 +107,9 @@ QByteArray rawUpgrade(const QUrl &origin, const QByteArray &path, const QByteArr
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(origin.port()));
     if (!socket.waitForConnected(kWaitMs))
         return {};
-    QByteArray request = "GET " + path +
-                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    QByteArray request = "GET " + path
+                         + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     if (!authorization.isEmpty())
         request += "Authorization: " + authorization + "\r\n";
     socket.write(request + "\r\n");
@@ -116,8 +117,8 @@ QByteArray rawUpgrade(const QUrl &origin, const QByteArray &path, const QByteArr
     (void)QTest::qWaitFor(
         [&] {
             answer += socket.readAll();
-            return socket.state() == QAbstractSocket::UnconnectedState || answer.contains("\r\n\r\n{") ||
-                   answer.startsWith("HTTP/1.1 101");
+            return socket.state() == QAbstractSocket::UnconnectedState || answer.contains("\r\n\r\n{")
+                   || answer.startsWith("HTTP/1.1 101");
         },
         kWaitMs);
     return answer;
@@ -140,8 +141,9 @@ class TestServerRealtime : public QObject {
     QString path(const QString &format, const QString &id) const { return format.arg(id); }
     QString createCommunity(const QString &name)
     {
-        return m_server.call("POST", QStringLiteral("/communities"), QJsonObject{{QStringLiteral("name"), name}},
-                             m_owner.accessToken)
+        return m_server
+            .call("POST", QStringLiteral("/communities"), QJsonObject{{QStringLiteral("name"), name}},
+                  m_owner.accessToken)
             .json()
             .value(QStringLiteral("id"))
             .toString();
@@ -149,9 +151,10 @@ class TestServerRealtime : public QObject {
     // Bob's `online` flag in the member list of the seeded community.
     bool bobListedOnline()
     {
-        const Reply r = m_server.call("GET", QStringLiteral("/communities/%1/members").arg(m_server.communityId()),
-                                      {}, m_owner.accessToken);
-        for (const QJsonValue &m : listOf(r, QStringLiteral("members")))
+        const Reply r =
+            m_server.call("GET", QStringLiteral("/communities/%1/members").arg(m_server.communityId()), {},
+                          m_owner.accessToken);
+        for (const QJsonValueConstRef m : listOf(r, QStringLiteral("members")))
             if (m.toObject().value(QStringLiteral("user_id")).toString() == m_bob.userId)
                 return m.toObject().value(QStringLiteral("online")).toBool();
         return false;
@@ -184,9 +187,9 @@ private slots:
         QTest::newRow("unknown token") << QByteArray("/api/v1/ws") << QByteArray("Bearer not-a-token")
                                        << QByteArray("401") << "Your session has expired.";
         QTest::newRow("another path") << QByteArray("/api/v1/socket") << QByteArray("owner")
-                                       << QByteArray("404") << "No such endpoint.";
-        QTest::newRow("valid token") << QByteArray("/api/v1/ws?x=1") << QByteArray("owner") << QByteArray("101")
-                                     << QString();
+                                      << QByteArray("404") << "No such endpoint.";
+        QTest::newRow("valid token") << QByteArray("/api/v1/ws?x=1") << QByteArray("owner")
+                                     << QByteArray("101") << QString();
     }
     void theHandshakeChecksTheBearerToken()
     {
@@ -199,7 +202,8 @@ private slots:
         const QByteArray answer = rawUpgrade(m_server.origin(), path, authorization);
         QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
         if (!message.isEmpty()) {
-            const QJsonObject body = QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
+            const QJsonObject body =
+                QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
             QCOMPARE(body.value(QStringLiteral("message")).toString(), message);
         }
         // REST on the same port is untouched by the split.
@@ -260,16 +264,18 @@ private slots:
         bob.subscribe(QStringLiteral("no-such-community"));
         bob.subscribe(m_server.communityId());
         QTRY_COMPARE_WITH_TIMEOUT(bob.ofType(QStringLiteral("error")).size(), 2, kWaitMs);
-        QCOMPARE(dataOf(bob.ofType(QStringLiteral("error")).first()).value(QStringLiteral("error")).toString(),
-                 QStringLiteral("not_found"));
+        QCOMPARE(
+            dataOf(bob.ofType(QStringLiteral("error")).first()).value(QStringLiteral("error")).toString(),
+            QStringLiteral("not_found"));
 
         // An event of the refused community, then one of his own: only the second arrives.
         const qsizetype before = bob.events.size();
-        const Reply privateChannel =
-            m_server.call("POST", path(QStringLiteral("/communities/%1/channels"), privateId),
-                          QJsonObject{{QStringLiteral("name"), QStringLiteral("secret")}}, m_owner.accessToken);
+        const Reply privateChannel = m_server.call(
+            "POST", path(QStringLiteral("/communities/%1/channels"), privateId),
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("secret")}}, m_owner.accessToken);
         VELMORA_EXPECT_STATUS(privateChannel, 201);
-        VELMORA_EXPECT_STATUS(post(m_server.generalChannelId(), QStringLiteral("marker"), m_owner.accessToken), 201);
+        VELMORA_EXPECT_STATUS(
+            post(m_server.generalChannelId(), QStringLiteral("marker"), m_owner.accessToken), 201);
         QVERIFY(bob.waitForType(QStringLiteral("message.created")));
         QCOMPARE(bob.typesSince(before), QStringList({"message.created"}));
 
@@ -281,7 +287,8 @@ private slots:
         owner.send(QJsonObject{{QStringLiteral("action"), QStringLiteral("ping")}});
         QVERIFY(owner.waitForType(QStringLiteral("pong")));
         const qsizetype afterUnsubscribe = bob.events.size();
-        VELMORA_EXPECT_STATUS(post(m_server.generalChannelId(), QStringLiteral("unheard"), m_owner.accessToken), 201);
+        VELMORA_EXPECT_STATUS(
+            post(m_server.generalChannelId(), QStringLiteral("unheard"), m_owner.accessToken), 201);
         QVERIFY(owner.waitFor([](const QJsonObject &e) {
             return dataOf(e).value(QStringLiteral("body")).toString() == QLatin1String("unheard");
         }));
@@ -300,9 +307,9 @@ private slots:
         QVERIFY(owner.waitForType(QStringLiteral("pong"))); // the subscription is in place
         const qsizetype start = owner.events.size();
 
-        const Reply channel = m_server.call("POST", path(QStringLiteral("/communities/%1/channels"), community),
-                                            QJsonObject{{QStringLiteral("name"), QStringLiteral("news")}},
-                                            m_owner.accessToken);
+        const Reply channel =
+            m_server.call("POST", path(QStringLiteral("/communities/%1/channels"), community),
+                          QJsonObject{{QStringLiteral("name"), QStringLiteral("news")}}, m_owner.accessToken);
         VELMORA_EXPECT_STATUS(channel, 201);
         const QString channelId = channel.json().value(QStringLiteral("id")).toString();
         VELMORA_EXPECT_STATUS(m_server.call("PATCH", path(QStringLiteral("/channels/%1"), channelId),
@@ -320,38 +327,40 @@ private slots:
         // Bob is invited (he alone hears that), accepts, joins the voice channel's list and leaves.
         Probe bob(m_server.origin(), m_bob.accessToken);
         QVERIFY(bob.ready());
-        VELMORA_EXPECT_STATUS(m_server.call("POST", path(QStringLiteral("/communities/%1/members"), community),
-                                            QJsonObject{{QStringLiteral("user_id"), m_bob.userId}},
-                                            m_owner.accessToken),
-                              204);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", path(QStringLiteral("/communities/%1/members"), community),
+                          QJsonObject{{QStringLiteral("user_id"), m_bob.userId}}, m_owner.accessToken),
+            204);
         const auto invited = bob.waitForType(QStringLiteral("community.invited"));
         QVERIFY(invited);
         QCOMPARE(dataOf(*invited).value(QStringLiteral("community_id")).toString(), community);
-        QCOMPARE(dataOf(*invited).value(QStringLiteral("community_name")).toString(), QStringLiteral("Events"));
+        QCOMPARE(dataOf(*invited).value(QStringLiteral("community_name")).toString(),
+                 QStringLiteral("Events"));
         QVERIFY(!invited->contains(QStringLiteral("seq")));
         const QString invitationId = dataOf(*invited).value(QStringLiteral("invitation_id")).toString();
-        VELMORA_EXPECT_STATUS(
-            m_server.call("POST", QStringLiteral("/me/invitations/%1/accept").arg(invitationId), {}, m_bob.accessToken),
-            200);
+        VELMORA_EXPECT_STATUS(m_server.call("POST",
+                                            QStringLiteral("/me/invitations/%1/accept").arg(invitationId), {},
+                                            m_bob.accessToken),
+                              200);
         const Reply voice = m_server.call("POST", path(QStringLiteral("/communities/%1/channels"), community),
                                           QJsonObject{{QStringLiteral("name"), QStringLiteral("talk")},
                                                       {QStringLiteral("kind"), QStringLiteral("voice")}},
                                           m_owner.accessToken);
         const QString voiceId = voice.json().value(QStringLiteral("id")).toString();
-        VELMORA_EXPECT_STATUS(
-            m_server.call("POST", QStringLiteral("/channels/%1/voice/leave").arg(voiceId), {}, m_bob.accessToken),
-            204);
-        VELMORA_EXPECT_STATUS(m_server.call("DELETE", QStringLiteral("/communities/%1/members/%2")
-                                                          .arg(community, m_bob.userId),
+        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/channels/%1/voice/leave").arg(voiceId),
                                             {}, m_bob.accessToken),
                               204);
-        VELMORA_EXPECT_STATUS(m_server.call("DELETE", path(QStringLiteral("/channels/%1"), channelId), {},
-                                            m_owner.accessToken),
-                              204);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("DELETE", QStringLiteral("/communities/%1/members/%2").arg(community, m_bob.userId),
+                          {}, m_bob.accessToken),
+            204);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("DELETE", path(QStringLiteral("/channels/%1"), channelId), {}, m_owner.accessToken),
+            204);
 
-        const QStringList expected{"channel.created", "channel.updated", "message.created", "message.deleted",
-                                   "member.joined",   "channel.created", "presence.voice",  "member.left",
-                                   "channel.deleted"};
+        const QStringList expected{"channel.created", "channel.updated", "message.created",
+                                   "message.deleted", "member.joined",   "channel.created",
+                                   "presence.voice",  "member.left",     "channel.deleted"};
         QTRY_COMPARE_WITH_TIMEOUT(owner.typesSince(start), expected, kWaitMs);
         qint64 previous = 0;
         for (qsizetype i = start; i < owner.events.size(); ++i) {
@@ -382,8 +391,9 @@ private slots:
         Probe bob(m_server.origin(), m_bob.accessToken);
         Probe carolProbe(m_server.origin(), carol.accessToken);
         QVERIFY(owner.ready() && bob.ready() && carolProbe.ready());
-        const Reply dm = m_server.call("POST", QStringLiteral("/dms"), QJsonObject{{QStringLiteral("user_id"), m_bob.userId}},
-                                       m_owner.accessToken);
+        const Reply dm =
+            m_server.call("POST", QStringLiteral("/dms"),
+                          QJsonObject{{QStringLiteral("user_id"), m_bob.userId}}, m_owner.accessToken);
         QVERIFY2(dm.status == 200 || dm.status == 201, qPrintable(describe(dm)));
         const QString dmId = dm.json().value(QStringLiteral("id")).toString();
         VELMORA_EXPECT_STATUS(post(dmId, QStringLiteral("just us"), m_bob.accessToken), 201);
@@ -442,16 +452,17 @@ private slots:
         onLaptop.subscribe(m_server.communityId());
         onPhone.subscribe(m_server.communityId());
 
-        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/auth/logout"),
-                                            QJsonObject{{QStringLiteral("refresh_token"), laptop.refreshToken}}),
-                              204);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", QStringLiteral("/auth/logout"),
+                          QJsonObject{{QStringLiteral("refresh_token"), laptop.refreshToken}}),
+            204);
         QVERIFY(onLaptop.closed());
         QCOMPARE(onLaptop.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
 
         onPhone.send(QJsonObject{{QStringLiteral("action"), QStringLiteral("ping")}});
         QVERIFY(onPhone.waitForType(QStringLiteral("pong")));
-        VELMORA_EXPECT_STATUS(post(m_server.generalChannelId(), QStringLiteral("still here"), m_owner.accessToken),
-                              201);
+        VELMORA_EXPECT_STATUS(
+            post(m_server.generalChannelId(), QStringLiteral("still here"), m_owner.accessToken), 201);
         QVERIFY(onPhone.waitForType(QStringLiteral("message.created")));
         QCOMPARE(onPhone.socket().state(), QAbstractSocket::ConnectedState);
     }
@@ -463,27 +474,32 @@ private slots:
         owner.subscribe(m_server.communityId());
         owner.send(QJsonObject{{QStringLiteral("action"), QStringLiteral("ping")}});
         QVERIFY(owner.waitForType(QStringLiteral("pong")));
-        VELMORA_EXPECT_STATUS(post(m_server.generalChannelId(), QStringLiteral("a"), m_owner.accessToken), 201);
+        VELMORA_EXPECT_STATUS(post(m_server.generalChannelId(), QStringLiteral("a"), m_owner.accessToken),
+                              201);
         const auto a = owner.waitForType(QStringLiteral("message.created"));
         QVERIFY(a);
-        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/test/faults/skip-sequence"),
-                                            QJsonObject{{QStringLiteral("community_id"), m_server.communityId()},
-                                                        {QStringLiteral("count"), 3}},
-                                            m_owner.accessToken),
-                              204);
-        VELMORA_EXPECT_STATUS(post(m_server.generalChannelId(), QStringLiteral("b"), m_owner.accessToken), 201);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", QStringLiteral("/test/faults/skip-sequence"),
+                          QJsonObject{{QStringLiteral("community_id"), m_server.communityId()},
+                                      {QStringLiteral("count"), 3}},
+                          m_owner.accessToken),
+            204);
+        VELMORA_EXPECT_STATUS(post(m_server.generalChannelId(), QStringLiteral("b"), m_owner.accessToken),
+                              201);
         const auto b = owner.waitForType(QStringLiteral("message.created"));
         QVERIFY(b);
-        QCOMPARE(b->value(QStringLiteral("seq")).toInteger(), a->value(QStringLiteral("seq")).toInteger() + 4);
+        QCOMPARE(b->value(QStringLiteral("seq")).toInteger(),
+                 a->value(QStringLiteral("seq")).toInteger() + 4);
 
         // A non-member cannot disturb a community's numbering.
-        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/test/faults/skip-sequence"),
-                                            QJsonObject{{QStringLiteral("community_id"), createCommunity("Mine")}},
-                                            m_bob.accessToken),
-                              404);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", QStringLiteral("/test/faults/skip-sequence"),
+                          QJsonObject{{QStringLiteral("community_id"), createCommunity("Mine")}},
+                          m_bob.accessToken),
+            404);
 
-        VELMORA_EXPECT_STATUS(m_server.call("POST", QStringLiteral("/test/faults/drop-sockets"), {}, m_owner.accessToken),
-                              204);
+        VELMORA_EXPECT_STATUS(
+            m_server.call("POST", QStringLiteral("/test/faults/drop-sockets"), {}, m_owner.accessToken), 204);
         QVERIFY(owner.closed());
     }
 

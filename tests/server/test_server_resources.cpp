@@ -345,7 +345,7 @@ private slots:
         const QJsonObject verdict = end.json().value(QStringLiteral("verdict")).toObject();
         QCOMPARE(verdict.value(QStringLiteral("rating")).toString(), rating);
         QStringList given;
-        for (const QJsonValue &c : verdict.value(QStringLiteral("causes")).toArray())
+        for (const QJsonValueConstRef c : verdict.value(QStringLiteral("causes")).toArray())
             given << c.toString();
         QCOMPARE(given, causes);
     }

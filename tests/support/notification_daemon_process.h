@@ -99,7 +99,7 @@ public:
         QList<QJsonObject> out;
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return out;
-        for (const QJsonValue &v :
+        for (const QJsonValueConstRef v :
              QJsonDocument::fromJson(reply.arguments().first().toString().toUtf8()).array())
             out.append(v.toObject());
         return out;

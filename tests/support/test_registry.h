@@ -29,6 +29,6 @@ int runAll(int argc, char **argv);
 
 } // namespace velmora::test
 
-#define VELMORA_TEST(Class)                                                                         \
-    static const ::velmora::test::Registration velmoraTestRegistration_##Class(                    \
-        [] { return std::unique_ptr<QObject>(new Class); });
+#define VELMORA_TEST(Class)                                                                                  \
+    static const ::velmora::test::Registration velmoraTestRegistration_##Class(                              \
+        [] { return std::unique_ptr<QObject>(std::make_unique<Class>()); });

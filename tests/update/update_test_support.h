@@ -31,8 +31,9 @@ public:
               const QByteArray path = r.target.split('?').first();
               return m_routes.value(path, CannedReply{404, {}, "text/plain"});
           })
-    {}
-    void route(const QByteArray &path, CannedReply reply) { m_routes.insert(path, std::move(reply)); }
+    {
+    }
+    void route(const QByteArray &path, const CannedReply &reply) { m_routes.insert(path, reply); }
     void remove(const QByteArray &path) { m_routes.remove(path); }
     [[nodiscard]] QString origin() const { return m_server.origin(); }
     [[nodiscard]] int count(const QByteArray &path) const

@@ -256,11 +256,11 @@ private slots:
             const QJsonObject call = stored(c.callId, c.who);
             const QJsonArray samples = call.value(u"samples"_s).toArray();
             int measured = 0;
-            for (const QJsonValue &s : samples)
+            for (const QJsonValueConstRef s : samples)
                 measured += s[u"packets_sent"_s].toInteger() > 0 && s[u"rtt_ms"_s].isDouble();
             QVERIFY2(measured >= 3, qPrintable(QJsonDocument(samples).toJson()));
             QStringList kinds;
-            for (const QJsonValue &e : call.value(u"events"_s).toArray())
+            for (const QJsonValueConstRef e : call.value(u"events"_s).toArray())
                 kinds << e[u"kind"_s].toString();
             QVERIFY2(!kinds.isEmpty() && kinds.first() == u"call_start"_s && kinds.last() == u"call_end"_s,
                      qPrintable(kinds.join(u' ')));

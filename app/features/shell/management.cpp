@@ -208,8 +208,9 @@ QCoro::Task<bool> deleteCommunity(ScreenState *screen, Community community)
     question.confirmLabel = u"Delete for everyone"_s;
     question.destructive = true;
     question.outlined = true;
-    const QString name = community.name();
-    question.enabledWhen = [name](const QString &typed) { return confirmsCommunityName(typed, name); };
+    question.enabledWhen = [name = community.name()](const QString &typed) {
+        return confirmsCommunityName(typed, name);
+    };
     const std::optional<QString> typed = co_await askText(screen, std::move(question));
     if (!typed || !guard || !screen->container())
         co_return false;

@@ -57,11 +57,12 @@ void ParticipantMenuState::setMicGain(double gain)
     m_micGain = gain;
     const std::shared_ptr<VoiceService> service = read(voiceServiceProvider);
     AudioSettingsNotifier &settings = notifier(audioSettingsProvider);
-    spawn([](AudioSettingsNotifier &settings, std::shared_ptr<VoiceService> service,
+    // The notifier lives as long as the container; a pointer, not a reference, crosses the awaits.
+    spawn([](AudioSettingsNotifier *settings, std::shared_ptr<VoiceService> service,
              double gain) -> QCoro::Task<> {
-        co_await settings.update(settings.state().copyWith(std::nullopt, std::nullopt, gain));
+        co_await settings->update(settings->state().copyWith(std::nullopt, std::nullopt, gain));
         co_await service->applyMicGain(gain);
-    }(settings, service, gain));
+    }(&settings, service, gain));
 }
 
 QString ParticipantMenuState::percentText(double value)
