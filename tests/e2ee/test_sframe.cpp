@@ -126,7 +126,7 @@ private slots:
         else if (where == QLatin1String("ciphertext"))
             flip(clearBytes + headerLength + 5);
         else if (where == QLatin1String("tag"))
-            flip(bad.size() - 1);
+            flip(int(bad.size()) - 1);
         else if (where == QLatin1String("truncate"))
             bad.chop(1);
         else
