@@ -9,23 +9,16 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
-#include <QTimer>
+
+#include <chrono>
 
 namespace velmora::test {
-
-inline QCoro::Task<> sleepMs(int ms)
-{
-    QTimer t;
-    t.setSingleShot(true);
-    t.start(ms);
-    co_await t;
-}
 
 template <class T>
 QCoro::Task<T> answerAfter(T value, int delayMs)
 {
     if (delayMs > 0)
-        co_await sleepMs(delayMs);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
     co_return value;
 }
 

@@ -190,11 +190,9 @@ private:
 
     [[nodiscard]] bool hidden() const { return item()->property("echoMode").toInt() != 0; }
 
-    // The field as drawn: its text while shown, the mask while hidden.
-    [[nodiscard]] QString shown() const
-    {
-        return item()->property(hidden() ? "displayText" : "text").toString();
-    }
+    // The field as drawn (Qt Quick's displayText): its text while shown, the
+    // mask while hidden.
+    [[nodiscard]] QString shown() const { return item()->property("displayText").toString(); }
 
     // Accessible.name and .description live on the item's attached object.
     [[nodiscard]] QString attached(const char *property) const
